@@ -69,6 +69,7 @@ struct AudioBlock {
   const uint8_t* data = nullptr;
   int32_t length = 0;
   int32_t length2 = 0;
+  int32_t reserved3 = 0;
 };
 
 // One encoded AAC frame, without any header.
