@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The transport the send queue drives from its transmit thread. The queue
+// makes every call under its layer lock, so a layer needs no lock of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "kavo/records.h"
+#include "transmit/media_packet.h"
+
+class TransmitFactory;
+
+// The H.264 encoder's sequence header record: a 32-bit length at
+// kSequenceHeaderLengthOffset, then that many bytes (at most 4096) of the
+// complete AVC sequence-header tag body.
+inline constexpr int kSequenceHeaderRecordSize = 4368;
+inline constexpr int kSequenceHeaderLengthOffset = 268;
+inline constexpr int kSequenceHeaderDataOffset = 272;
+
+class TransmitLayer {
+ public:
+  TransmitLayer() = default;
+  TransmitLayer(const TransmitLayer&) = delete;
+  TransmitLayer& operator=(const TransmitLayer&) = delete;
+
+  virtual ~TransmitLayer();
+  virtual void SetOwner(TransmitFactory* owner);
+  virtual void SetServer(const RtmpServerSettings& server) = 0;
+  virtual void SetProxy(const NetworkProxySettings& proxy) = 0;
+  // Copies 32 bytes from each pointer; a null pointer leaves its block as is.
+  virtual void SetBlocks(const void* a, const void* b);
+  virtual void SetTimeout1(int32_t ms);
+  virtual void SetTimeout2(int32_t ms);
+  virtual void SetTimeout3(int32_t ms);
+  // The last connect error code (9-12); 0 until the first failure.
+  virtual int32_t LastError() = 0;
+  // Connects and publishes, then sends metadata and sequence headers.
+  virtual bool Connect() = 0;
+  virtual void Close() = 0;
+  // Sends a batch taken from the queue; the caller releases its packets.
+  virtual bool SendData(MediaPacketBatch& batch) = 0;
+  virtual bool SendPacket(bool isVideo, int32_t frameType, uint8_t* body, uint32_t bodyLength,
+                          uint32_t createdTick, const SystemTime& captureTime) = 0;
+  virtual bool SendAVPacket() = 0;
+  virtual bool SendBitrateInfo(int32_t bitrate) = 0;
+  // record: a kSequenceHeaderRecordSize-byte sequence header record, or null.
+  virtual void SetSequenceHeader(const uint8_t* record) = 0;
+  // record: a 300-byte record, or null.
+  virtual void SetExtra(const uint8_t* record) = 0;
+  virtual void ResendAudioHeader(bool resend) = 0;
+
+  TransmitFactory* Owner() const { return owner_; }
+  int32_t Timeout1() const { return timeout1_; }
+  int32_t Timeout2() const { return timeout2_; }
+  int32_t Timeout3() const { return timeout3_; }
+
+ private:
+  TransmitFactory* owner_ = nullptr;  // not owned; the layer never calls it
+  // Stored for the caller's benefit; the effective socket time-out is the
+  // RTMP client's.
+  int32_t timeout1_ = 2000;
+  int32_t timeout2_ = 2000;
+  int32_t timeout3_ = 1000;
+  uint8_t blockA_[32] = {};
+  uint8_t blockB_[32] = {};
+};
