@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kavo/records.h"
 #include "transmit/media_packet.h"
@@ -64,3 +65,8 @@ class TransmitLayer {
   uint8_t blockA_[32] = {};
   uint8_t blockB_[32] = {};
 };
+
+// The RTMP implementation, defined beside RtmpStreamLayer; the send queue's
+// process-wide instance creates its layer with it. Throws on allocation
+// failure.
+std::unique_ptr<TransmitLayer> CreateRtmpStreamLayer();
