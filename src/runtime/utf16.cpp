@@ -100,7 +100,7 @@ std::u16string Utf8ToUtf16(const std::string& text) {
       ++i;
       continue;
     }
-    bool valid = i + extra < text.size() + 0 || extra == 0;
+    bool valid = true;
     for (int k = 1; valid && k <= extra; ++k) {
       if (i + k >= text.size() || (static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) {
         valid = false;
