@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The send queue's graded loss policy for video. The backlog is the number
+// of audio packets waiting in the queue: audio arrives at a steady rate, so
+// it measures time. Audio itself is never refused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+enum class VideoVerdict {
+  kQueue,
+  // Refused; counts as a refused frame in the statistics.
+  kRefuseCounted,
+  // Refused without a statistic (the middle band).
+  kRefuse,
+  // The backlog is too long: every queued video packet goes, with this one.
+  kPurge,
+};
+
+class LossPolicy {
+ public:
+  static constexpr int32_t kPurgeBacklog = 120;
+  static constexpr int32_t kLowBacklog = 40;
+
+  explicit LossPolicy(int32_t frameRate) : frameRate_(frameRate), frameBudget_(frameRate) {}
+
+  // Publishing starts: full budget, inter frames allowed. The budget's
+  // computation time is kept, as a process-wide value would be.
+  void Reset();
+  VideoVerdict Judge(bool keyFrame, int32_t queuedAudio, uint32_t now);
+
+  int32_t FrameBudget() const { return frameBudget_; }
+  // Inter frames taken since the last key frame in the middle band; -1 when
+  // inter frames are refused until the next key frame.
+  int32_t SkipCounter() const { return skipCounter_; }
+
+ private:
+  VideoVerdict JudgeMiddleBand(int32_t queuedAudio, uint32_t now);
+  void ComputeFrameBudget(int32_t queuedAudio);
+
+  const int32_t frameRate_;
+  int32_t frameBudget_;
+  int32_t skipCounter_ = 0;
+  std::optional<uint32_t> budgetTick_;
+};

@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "transmit/transmit_factory.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "kavo/events.h"
+#include "runtime/debug_log.h"
+#include "runtime/process_statistics.h"
+#include "runtime/sync_time.h"
+#include "transmit/media_packet_builder.h"
+
+namespace {
+
+constexpr uint32_t kQueueReportInterval = 3000;
+constexpr uint32_t kIdleSleep = 1;
+constexpr uint32_t kStoppedSleep = 30;
+constexpr uint32_t kConnectFailedSleep = 60;
+constexpr int32_t kSendFailedCode = 15;
+
+void DecrementNotBelowZero(std::atomic<int32_t>& counter) {
+  if (counter.fetch_sub(1) <= 0) {
+    counter = 0;
+  }
+}
+
+int32_t ReadStatistic(int32_t& field) {
+  return std::atomic_ref<int32_t>(field).load(std::memory_order_relaxed);
+}
+
+void StoreStatistic(int32_t& field, int32_t value) {
+  std::atomic_ref<int32_t>(field).store(value, std::memory_order_relaxed);
+}
+
+// Ticks wrap: a packet is older when the signed difference is negative.
+bool BuiltBefore(uint32_t tick, uint32_t reference) {
+  return static_cast<int32_t>(tick - reference) < 0;
+}
+
+}  // namespace
+
+TransmitFactory::TransmitFactory(LayerCreator createLayer, TickSource now)
+    : createLayer_(std::move(createLayer)), now_(std::move(now)) {
+  LockGuard guard(layerLock_);
+  CreateLayer();
+}
+
+TransmitFactory::~TransmitFactory() {
+  stopRequested = true;
+  WaitAndClose();
+  LockGuard guard(layerLock_);
+  // The layer does not close itself on destruction.
+  if (connected_ && layer_) {
+    layer_->Close();
+  }
+}
+
+bool TransmitFactory::CreateLayer() {
+  try {
+    layer_ = createLayer_();
+  } catch (const std::exception& error) {
+    DebugLog("%s", error.what());
+    layer_.reset();
+  }
+  if (layer_) {
+    layer_->SetOwner(this);
+  }
+  return layer_ != nullptr;
+}
+
+void TransmitFactory::OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) {
+  CStreamNotify* target = notifyTarget_.load();
+  if (target != nullptr) {
+    target->OnNotify(type, a, b, c);
+  }
+}
+
+void TransmitFactory::OnStreamData(int32_t, const void*, void*, int32_t, uint8_t*) {}
+
+void TransmitFactory::SetServer(const RtmpServerSettings& server) {
+  LockGuard guard(layerLock_);
+  server_ = server;
+  if (layer_) {
+    layer_->SetServer(server_);
+  }
+}
+
+void TransmitFactory::SetProxy(const NetworkProxySettings& proxy) {
+  LockGuard guard(layerLock_);
+  proxy_ = proxy;
+  if (layer_) {
+    layer_->SetProxy(proxy_);
+  }
+}
+
+void TransmitFactory::SetSequenceHeader(const uint8_t* record) {
+  LockGuard guard(layerLock_);
+  if (layer_) {
+    layer_->SetSequenceHeader(record);
+  }
+}
+
+bool TransmitFactory::Init() {
+  LockGuard guard(layerLock_);
+  // The RTMP handshake draws its random bytes from the C library.
+  std::srand(now_());
+  if (!layer_ && !CreateLayer()) {
+    return false;
+  }
+  layer_->SetTimeout1(3000);
+  layer_->SetTimeout2(2000);
+  layer_->SetTimeout3(1000);
+  layer_->SetServer(server_);
+  layer_->SetProxy(proxy_);
+  SetPriority(kPriorityHighest);
+  return Start();
+}
+
+bool TransmitFactory::BeginPublish() {
+  {
+    LockGuard guard(layerLock_);
+    if (!layer_) {
+      return false;
+    }
+  }
+  {
+    LockGuard guard(queueLock_);
+    lossPolicy_.Reset();
+    groupRule_.Reset();
+  }
+  state_.exchange(kStatePublishing);
+  return true;
+}
+
+int32_t TransmitFactory::SendVideo(const FrameRecord& frame) {
+  if (state_.load() != kStatePublishing || !connected_) {
+    return -1;
+  }
+  ReportQueue();
+  const int32_t inputFrameRate = ReadStatistic(ProcessStatistics().inputFrameRate);
+  if (!groupRule_.Pass(frame.frameType != 0, queuedAudio_.load(), inputFrameRate)) {
+    return 1;
+  }
+  std::unique_ptr<MediaPacket> packet;
+  try {
+    SystemTime captureTime{};
+    GetSyncTime(&captureTime);
+    packet = BuildVideoPacket(frame, now_(), captureTime);
+  } catch (const std::exception& error) {
+    DebugLog("%s", error.what());
+    return -1;
+  }
+  if (!packet) {
+    return -1;
+  }
+  int32_t lengthBefore = 0;
+  if (Enqueue(std::move(packet), &lengthBefore)) {
+    return 1;
+  }
+  return lengthBefore >= kLongQueue ? 0 : -1;
+}
+
+bool TransmitFactory::SendAudio(const EncodedAudio& audio) {
+  if (state_.load() != kStatePublishing || !connected_) {
+    return false;
+  }
+  std::unique_ptr<MediaPacket> packet;
+  try {
+    SystemTime captureTime{};
+    GetSyncTime(&captureTime);
+    packet = BuildAudioPacket(audio, now_(), captureTime);
+  } catch (const std::exception& error) {
+    DebugLog("%s", error.what());
+    return false;
+  }
+  if (!packet) {
+    return false;
+  }
+  int32_t lengthBefore = 0;
+  return Enqueue(std::move(packet), &lengthBefore);
+}
+
+void TransmitFactory::ReportQueue() {
+  const uint32_t now = now_();
+  if (!queueReportStarted_) {
+    queueReportStarted_ = true;
+    lastQueueReport_ = now;
+    return;
+  }
+  if (now - lastQueueReport_ < kQueueReportInterval) {
+    return;
+  }
+  const int32_t video = queuedVideo_.load();
+  const int32_t audio = queuedAudio_.load();
+  const int32_t length = video + audio + 1;
+  networkIcon_.Update(length, now);
+  DebugPrint("Queue Size :%d, video=%d, audio=%d\n", length, video, audio);
+  lastQueueReport_ = now;
+}
+
+bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* lengthBefore) {
+  LockGuard guard(queueLock_);
+  *lengthBefore = static_cast<int32_t>(queue_.size());
+  const int32_t audio = queuedAudio_.load();
+  if (!packet->isVideo) {
+    queue_.push_back(std::move(packet));
+    queuedAudio_.fetch_add(1);
+    return true;
+  }
+  VideoStatistics& statistics = ProcessStatistics();
+  switch (lossPolicy_.Judge(packet->frameType != 0, audio, now_())) {
+    case VideoVerdict::kPurge:
+      DebugLog("Queue is %d, Loss Video!!!", audio);
+      AddToStatistic(statistics.videoRefused, 1);
+      AddToStatistic(statistics.videoPurged, 1);
+      PurgeVideo();
+      return true;
+    case VideoVerdict::kRefuseCounted:
+      AddToStatistic(statistics.videoRefused, 1);
+      return false;
+    case VideoVerdict::kRefuse:
+      return false;
+    case VideoVerdict::kQueue:
+      break;
+  }
+  queue_.push_back(std::move(packet));
+  queuedVideo_.fetch_add(1);
+  return true;
+}
+
+void TransmitFactory::PurgeVideo() {
+  int32_t purged = 0;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    if (!(*it)->isVideo) {
+      ++it;
+      continue;
+    }
+    it = queue_.erase(it);
+    AddToStatistic(ProcessStatistics().videoPurged, 1);
+    DecrementNotBelowZero(queuedVideo_);
+    ++purged;
+  }
+  DebugLog("Loss P Frame() == %d", purged);
+}
+
+void TransmitFactory::Forget(const MediaPacket& packet) {
+  DecrementNotBelowZero(packet.isVideo ? queuedVideo_ : queuedAudio_);
+}
+
+bool TransmitFactory::TakeBatch(MediaPacketBatch* batch) {
+  LockGuard guard(queueLock_);
+  const uint32_t connectTick = connectTick_.load();
+  int32_t stale = 0;
+  uint32_t total = 0;
+  while (!queue_.empty()) {
+    MediaPacket& front = *queue_.front();
+    // Sent on this connection, its time stamp would wrap.
+    if (BuiltBefore(front.createdTick, connectTick)) {
+      Forget(front);
+      queue_.pop_front();
+      ++stale;
+      continue;
+    }
+    total += front.bodyLength;
+    if (total > kBatchBodyBytes && !batch->empty()) {
+      break;
+    }
+    Forget(front);
+    batch->push_back(std::move(queue_.front()));
+    queue_.pop_front();
+    if (total >= kBatchBodyBytes) {
+      break;
+    }
+  }
+  if (stale > 0) {
+    DebugLog("Released %d packets queued before the connection", stale);
+  }
+  return !batch->empty();
+}
+
+TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
+  MediaPacketBatch batch;
+  if (!TakeBatch(&batch)) {
+    return SendResult::kNothing;
+  }
+  LockGuard guard(layerLock_);
+  if (!layer_) {
+    return SendResult::kFailed;
+  }
+  VideoStatistics& statistics = ProcessStatistics();
+  uint32_t bodyBytes = 0;
+  for (const auto& packet : batch) {
+    AddToStatistic(packet->isVideo ? statistics.videoSent : statistics.audioSent, 1);
+    bodyBytes += packet->bodyLength;
+  }
+  if (!layer_->SendData(batch)) {
+    return SendResult::kFailed;
+  }
+  BytesSentCounter().fetch_add(static_cast<int32_t>(bodyBytes));
+  *sentBytes = bodyBytes;
+  return SendResult::kSent;
+}
+
+void TransmitFactory::ConnectLayer() {
+  bool connected = false;
+  int32_t code = 0;
+  {
+    LockGuard guard(layerLock_);
+    if (layer_) {
+      connected = layer_->Connect();
+      if (!connected) {
+        code = layer_->LastError();
+      }
+    }
+  }
+  if (!connected) {
+    state_.exchange(kStateStopped);
+    OnNotify(EventServerConnect, 1, code, 0);
+    return;
+  }
+  connectTick_ = now_();
+  connected_ = true;
+  sendRate_.Clear();
+  OnNotify(EventServerConnect, 0, 0, 0);
+}
+
+uint32_t TransmitFactory::TransmitOnce() {
+  if (state_.load() != kStatePublishing) {
+    if (!connected_) {
+      return kStoppedSleep;
+    }
+    connected_ = false;
+    {
+      LockGuard guard(layerLock_);
+      if (layer_) {
+        layer_->Close();
+      }
+    }
+    sendRate_.Clear();
+    return 0;
+  }
+  if (!connected_) {
+    ConnectLayer();
+    return connected_ ? 0 : kConnectFailedSleep;
+  }
+  uint32_t sentBytes = 0;
+  switch (SendBatch(&sentBytes)) {
+    case SendResult::kNothing:
+      return kIdleSleep;
+    case SendResult::kFailed:
+      DebugLog("**********************>>>>>Send Media Is FAILD!");
+      connected_ = false;
+      sendRate_.Clear();
+      {
+        LockGuard guard(layerLock_);
+        if (layer_) {
+          layer_->Close();
+        }
+      }
+      OnNotify(EventSendFailed, 1, kSendFailedCode, 0);
+      return 0;
+    case SendResult::kSent:
+      if (const auto rate = sendRate_.Add(sentBytes, now_())) {
+        StoreStatistic(ProcessStatistics().sendRate, *rate);
+      }
+      return 0;
+  }
+  return 0;
+}
+
+void TransmitFactory::Run() {
+  queuedVideo_ = 0;
+  queuedAudio_ = 0;
+  sendRate_.Restart(now_());
+  while (!stopRequested) {
+    const uint32_t sleepMs = TransmitOnce();
+    if (sleepMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    }
+  }
+}
+
+void TransmitFactory::OnExit() {
+  LockGuard guard(queueLock_);
+  queue_.clear();
+  queuedVideo_ = 0;
+  queuedAudio_ = 0;
+}

@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The process-wide send side of live publishing: wraps encoded frames into
+// media packets, keeps one queue of them under a graded loss policy, and runs
+// the transmit thread that connects the layer and sends the queue in batches.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "imaging/frame_record.h"
+#include "kavo/records.h"
+#include "runtime/cthread.h"
+#include "runtime/lock.h"
+#include "runtime/stream_notify.h"
+#include "transmit/group_of_pictures_rule.h"
+#include "transmit/loss_policy.h"
+#include "transmit/media_packet.h"
+#include "transmit/network_icon.h"
+#include "transmit/send_rate_meter.h"
+#include "transmit/transmit_layer.h"
+
+class TransmitFactory : public CStreamNotify, public CThread {
+ public:
+  static constexpr int32_t kStatePublishing = 0;
+  static constexpr int32_t kStateStopped = 2;
+  // SendVideo tells a refusal at this queue length apart (0 instead of -1).
+  static constexpr int32_t kLongQueue = 280;
+  static constexpr int32_t kFrameRate = 15;
+
+  using LayerCreator = std::function<std::unique_ptr<TransmitLayer>()>;
+  using TickSource = std::function<uint32_t()>;
+
+  // The one instance of the process, with the RTMP layer, created on first use.
+  static TransmitFactory& Instance();
+
+  // createLayer is called now and again by Init while there is no layer; an
+  // exception from it is logged and leaves the factory without a layer.
+  TransmitFactory(LayerCreator createLayer, TickSource now);
+  ~TransmitFactory() override;
+
+  // CStreamNotify: passes events on to the notify target.
+  void OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) override;
+  void OnStreamData(int32_t type, const void* source, void* record, int32_t reserved,
+                    uint8_t* stopFlag) override;
+
+  void SetNotifyTarget(CStreamNotify* target) { notifyTarget_ = target; }
+  void SetServer(const RtmpServerSettings& server);
+  void SetProxy(const NetworkProxySettings& proxy);
+  // record: the encoder's sequence header record, or null.
+  void SetSequenceHeader(const uint8_t* record);
+
+  // Creates the layer if needed, sets its time-outs and settings, and starts
+  // the transmit thread at the highest priority.
+  bool Init();
+  // Stopped -> publishing: the transmit thread connects on its next pass.
+  bool BeginPublish();
+  // Publishing -> stopped: the transmit thread closes the connection.
+  void EndPublish() { state_.exchange(kStateStopped); }
+
+  // 1 queued or skipped by the group-of-pictures rule; 0 refused with a
+  // long queue; -1 not publishing, not connected, not buildable, or refused
+  // with a shorter queue.
+  int32_t SendVideo(const FrameRecord& frame);
+  // Audio is never refused: false only when not publishing, not connected or
+  // not buildable.
+  bool SendAudio(const EncodedAudio& audio);
+
+  // One pass of the transmit loop; the milliseconds to sleep before the next.
+  uint32_t TransmitOnce();
+
+  int32_t State() const { return state_.load(); }
+  bool Connected() const { return connected_.load(); }
+  int32_t QueuedVideo() const { return queuedVideo_.load(); }
+  int32_t QueuedAudio() const { return queuedAudio_.load(); }
+  // The network icon's level: 0 (worst) to 3, NetworkIcon::kNoLevel before
+  // the first report.
+  int32_t NetworkLevel() const { return networkIcon_.Level(); }
+
+ protected:
+  bool OnInit() override { return true; }
+  void OnExit() override;
+  void Run() override;
+
+ private:
+  enum class SendResult { kNothing, kFailed, kSent };
+
+  bool CreateLayer();
+  void ReportQueue();
+  bool Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* lengthBefore);
+  void PurgeVideo();
+  bool TakeBatch(MediaPacketBatch* batch);
+  SendResult SendBatch(uint32_t* sentBytes);
+  void Forget(const MediaPacket& packet);
+  void ConnectLayer();
+
+  const LayerCreator createLayer_;
+  const TickSource now_;
+
+  // layerLock_ guards layer_, server_, proxy_ and every call into the layer.
+  Lock layerLock_;
+  std::unique_ptr<TransmitLayer> layer_;
+  RtmpServerSettings server_{};
+  NetworkProxySettings proxy_{};
+
+  // queueLock_ guards queue_ and lossPolicy_. Never held with layerLock_.
+  Lock queueLock_;
+  std::deque<std::unique_ptr<MediaPacket>> queue_;
+  LossPolicy lossPolicy_{kFrameRate};
+
+  std::atomic<int32_t> state_{kStateStopped};
+  // Written by the transmit thread only.
+  std::atomic<bool> connected_{false};
+  // Tick of the last successful connect; packets built before it are stale.
+  std::atomic<uint32_t> connectTick_{0};
+  std::atomic<int32_t> queuedVideo_{0};
+  std::atomic<int32_t> queuedAudio_{0};
+  std::atomic<CStreamNotify*> notifyTarget_{nullptr};
+
+  // Touched by the one thread that delivers encoded video.
+  GroupOfPicturesRule groupRule_;
+  bool queueReportStarted_ = false;
+  uint32_t lastQueueReport_ = 0;
+  NetworkIcon networkIcon_;
+
+  // Transmit thread only.
+  SendRateMeter sendRate_;
+};
