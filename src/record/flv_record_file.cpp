@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "record/flv_record_file.h"
+
+#include <cstring>
+
+bool FlvRecordFile::Open(const char* path, const RecordVideoFormat& video, const RecordAudioFormat& audio) {
+  if (!writer_.Open(path, video, audio)) {
+    return false;
+  }
+  audioConfigPending_ = true;
+  videoConfigPending_ = true;
+  return true;
+}
+
+bool FlvRecordFile::Close() {
+  bool complete = true;
+  if (writer_.IsOpen()) {
+    const bool finished = writer_.Finish();
+    const bool closed = writer_.Close();
+    complete = finished && closed;
+  }
+  audioConfigPending_ = true;
+  videoConfigPending_ = true;
+  return complete;
+}
+
+void FlvRecordFile::Abandon() {
+  writer_.Finish();
+  writer_.Close();
+}
+
+bool FlvRecordFile::WriteVideo(const FrameRecord& frame) {
+  if (videoConfigPending_) {
+    videoConfigPending_ = false;
+    uint32_t length = 0;
+    memcpy(&length, sequenceHeader_.data() + kSequenceHeaderLengthOffset, sizeof length);
+    const bool fits = length <= static_cast<uint32_t>(kSequenceHeaderSize - kSequenceHeaderDataOffset);
+    if (!fits || !writer_.WriteVideoConfig(sequenceHeader_.data() + kSequenceHeaderDataOffset,
+                                           static_cast<int32_t>(length))) {
+      Abandon();
+      return false;
+    }
+  }
+  return writer_.WriteVideoFrame(frame);
+}
+
+bool FlvRecordFile::WriteAudio(const uint8_t* data, int32_t length) {
+  if (audioConfigPending_) {
+    audioConfigPending_ = false;
+    if (!writer_.WriteAudioConfig()) {
+      Abandon();
+      return false;
+    }
+  }
+  return writer_.WriteAudioFrame(data, length);
+}
+
+void FlvRecordFile::SetSequenceHeader(const uint8_t* record) {
+  if (record != nullptr) {
+    memcpy(sequenceHeader_.data(), record, sequenceHeader_.size());
+  }
+}

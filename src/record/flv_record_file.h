@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A recording file in FLV: the writer, and the sequence headers that go out
+// just before the first video and the first audio frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "record/flv_writer.h"
+#include "record/record_file.h"
+
+// The H.264 encoder's sequence header record: a 32-bit length at byte 268
+// and that many bytes (at most 4096) from byte 272.
+inline constexpr int kSequenceHeaderSize = 4368;
+inline constexpr int kSequenceHeaderLengthOffset = 268;
+inline constexpr int kSequenceHeaderDataOffset = 272;
+
+class FlvRecordFile : public RecordFile {
+ public:
+  explicit FlvRecordFile(Flash::TickSource ticks = nullptr) : writer_(ticks) {}
+  ~FlvRecordFile() override { Close(); }
+
+  bool Open(const char* path, const RecordVideoFormat& video, const RecordAudioFormat& audio) override;
+  bool Close() override;
+  bool WriteVideo(const FrameRecord& frame) override;
+  bool WriteAudio(const uint8_t* data, int32_t length) override;
+  void SetSequenceHeader(const uint8_t* record) override;
+
+ private:
+  // A failed sequence header ends the file.
+  void Abandon();
+
+  std::array<uint8_t, kSequenceHeaderSize> sequenceHeader_{};
+  Flash::FLVWriter writer_;
+  bool audioConfigPending_ = true;
+  bool videoConfigPending_ = true;
+};
