@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "aac_encodec.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+// What the module's fixed AAC sequence header declares.
+constexpr int kOutputRate = 22050;
+// Callers that hand over much more than a frame's worth per call would let
+// encoded frames pile up; past this the oldest go.
+constexpr size_t kMaxPending = 16;
+
+}  // namespace
+
+AacEncodec::~AacEncodec() { Close(); }
+
+void AacEncodec::Release() { delete this; }
+
+void AacEncodec::Close() {
+  avcodec_free_context(&context_);
+  swr_free(&resampler_);
+  if (fifo_ != nullptr) {
+    av_audio_fifo_free(fifo_);
+    fifo_ = nullptr;
+  }
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  pending_.clear();
+  bytesPerFrame_ = 0;
+  nextPts_ = 0;
+}
+
+bool AacEncodec::Init(int32_t channels, int32_t bitsPerSample, int32_t sampleRate, int32_t bitRate) {
+  Close();
+  if ((channels != 1 && channels != 2) || bitsPerSample != 16 || sampleRate <= 0 || bitRate <= 0) {
+    return false;
+  }
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (codec == nullptr) {
+    return false;
+  }
+  context_ = avcodec_alloc_context3(codec);
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
+    Close();
+    return false;
+  }
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  context_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  context_->sample_rate = kOutputRate;
+  av_channel_layout_copy(&context_->ch_layout, &mono);
+  context_->bit_rate = bitRate;
+  context_->profile = FF_PROFILE_AAC_LOW;
+  // The default coder overshoots on speech with silent gaps (about 38 kbit/s
+  // where 24 are asked) at several times the CPU cost; "fast" stays close.
+  av_opt_set(context_->priv_data, "aac_coder", "fast", 0);
+  if (avcodec_open2(context_, codec, nullptr) < 0) {
+    Close();
+    return false;
+  }
+
+  AVChannelLayout input;
+  av_channel_layout_default(&input, channels);
+  const int made = swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_FLTP, kOutputRate, &input,
+                                       AV_SAMPLE_FMT_S16, sampleRate, 0, nullptr);
+  av_channel_layout_uninit(&input);
+  fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, context_->frame_size * 2);
+  if (made < 0 || swr_init(resampler_) < 0 || fifo_ == nullptr) {
+    Close();
+    return false;
+  }
+  frame_->format = AV_SAMPLE_FMT_FLTP;
+  frame_->sample_rate = kOutputRate;
+  frame_->nb_samples = context_->frame_size;
+  av_channel_layout_copy(&frame_->ch_layout, &mono);
+  if (av_frame_get_buffer(frame_, 0) < 0) {
+    Close();
+    return false;
+  }
+  bytesPerFrame_ = channels * 2;
+  return true;
+}
+
+bool AacEncodec::Encode(const uint8_t* pcm, int32_t pcmLength, uint8_t* out, int32_t capacity,
+                        int32_t* outLength) {
+  if (context_ == nullptr || pcm == nullptr || out == nullptr || outLength == nullptr || pcmLength <= 0 ||
+      pcmLength % bytesPerFrame_ != 0) {
+    return false;
+  }
+  if (!Resample(pcm, pcmLength / bytesPerFrame_) || !EncodeWholeFrames() || pending_.empty()) {
+    return false;
+  }
+  std::vector<uint8_t> encoded = std::move(pending_.front());
+  pending_.pop_front();
+  if (static_cast<int64_t>(encoded.size()) > capacity) {
+    return false;
+  }
+  memcpy(out, encoded.data(), encoded.size());
+  *outLength = static_cast<int32_t>(encoded.size());
+  return true;
+}
+
+bool AacEncodec::Resample(const uint8_t* pcm, int32_t frames) {
+  const int room = swr_get_out_samples(resampler_, frames);
+  if (room < 0) {
+    return false;
+  }
+  resampled_.resize(static_cast<size_t>(room));
+  uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(resampled_.data())};
+  const uint8_t* inPlanes[1] = {pcm};
+  const int got = swr_convert(resampler_, outPlanes, room, inPlanes, frames);
+  if (got < 0) {
+    return false;
+  }
+  void* writePlanes[1] = {resampled_.data()};
+  return av_audio_fifo_write(fifo_, writePlanes, got) == got;
+}
+
+bool AacEncodec::EncodeWholeFrames() {
+  const int frameSize = context_->frame_size;
+  while (av_audio_fifo_size(fifo_) >= frameSize) {
+    if (av_frame_make_writable(frame_) < 0) {
+      return false;
+    }
+    void* planes[1] = {frame_->data[0]};
+    if (av_audio_fifo_read(fifo_, planes, frameSize) != frameSize) {
+      return false;
+    }
+    frame_->pts = nextPts_;
+    nextPts_ += frameSize;
+    if (avcodec_send_frame(context_, frame_) < 0) {
+      return false;
+    }
+    while (avcodec_receive_packet(context_, packet_) == 0) {
+      pending_.emplace_back(packet_->data, packet_->data + packet_->size);
+      av_packet_unref(packet_);
+      if (pending_.size() > kMaxPending) {
+        pending_.pop_front();
+      }
+    }
+  }
+  return true;
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "audio_encodec.h"
+
+struct AVAudioFifo;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwrContext;
+
+// AudioEncodec over libavcodec's AAC encoder: the PCM is resampled and
+// mixed down to 22 050 Hz mono, gathered in a FIFO to whole AAC frames of
+// 1024 samples and encoded. A 2048-frame block at 44.1 kHz is one AAC frame.
+class AacEncodec final : public AudioEncodec {
+ public:
+  AacEncodec() = default;
+  AacEncodec(const AacEncodec&) = delete;
+  AacEncodec& operator=(const AacEncodec&) = delete;
+
+  bool Init(int32_t channels, int32_t bitsPerSample, int32_t sampleRate, int32_t bitRate) override;
+  void Close() override;
+  bool Encode(const uint8_t* pcm, int32_t pcmLength, uint8_t* out, int32_t capacity,
+              int32_t* outLength) override;
+  void Release() override;
+
+ private:
+  ~AacEncodec() override;
+  bool Resample(const uint8_t* pcm, int32_t frames);
+  bool EncodeWholeFrames();
+
+  AVCodecContext* context_ = nullptr;
+  SwrContext* resampler_ = nullptr;
+  AVAudioFifo* fifo_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::vector<float> resampled_;
+  // Encoded frames not yet handed out; one at most in the steady state.
+  std::deque<std::vector<uint8_t>> pending_;
+  int32_t bytesPerFrame_ = 0;
+  int64_t nextPts_ = 0;
+};

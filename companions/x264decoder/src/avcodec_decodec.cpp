@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "avcodec_decodec.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+AvcodecDecodec::~AvcodecDecodec() { Release(); }
+
+void AvcodecDecodec::Release() {
+  avcodec_free_context(&context_);
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+}
+
+bool AvcodecDecodec::Init(int32_t width, int32_t height, int32_t /*frameRate*/) {
+  Release();
+  if (width <= 0 || height <= 0) {
+    return false;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (codec == nullptr) {
+    return false;
+  }
+  context_ = avcodec_alloc_context3(codec);
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (context_ == nullptr || frame_ == nullptr || packet_ == nullptr) {
+    Release();
+    return false;
+  }
+  // One thread and low delay: frame threading would hold pictures back.
+  context_->thread_count = 1;
+  context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // A damaged access unit is reported as a failure rather than shown as a
+  // concealed picture.
+  context_->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  context_->err_recognition = AV_EF_EXPLODE;
+  if (avcodec_open2(context_, codec, nullptr) < 0) {
+    Release();
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+bool AvcodecDecodec::Decode(const uint8_t* data, int32_t length, uint8_t* out, int32_t capacity,
+                            int32_t* outLength, int32_t* frameType) {
+  if (outLength != nullptr) {
+    *outLength = 0;
+  }
+  if (context_ == nullptr || data == nullptr || length <= 0 || out == nullptr || outLength == nullptr ||
+      frameType == nullptr) {
+    return false;
+  }
+  input_.assign(data, data + length);
+  input_.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  packet_->data = input_.data();
+  packet_->size = length;
+  const int sent = avcodec_send_packet(context_, packet_);
+  packet_->data = nullptr;
+  packet_->size = 0;
+  if (sent < 0) {
+    return false;
+  }
+  bool got = false;
+  // Normally one picture; should the decoder ever hand out more, the last
+  // one is the current one.
+  while (avcodec_receive_frame(context_, frame_) == 0) {
+    got = CopyPicture(out, capacity, outLength) && (frame_->decode_error_flags == 0) &&
+          (frame_->flags & AV_FRAME_FLAG_CORRUPT) == 0;
+    if (got) {
+      *frameType = frame_->key_frame ? 1 : 0;
+    } else {
+      *outLength = 0;
+    }
+    av_frame_unref(frame_);
+  }
+  return got;
+}
+
+bool AvcodecDecodec::CopyPicture(uint8_t* out, int32_t capacity, int32_t* outLength) const {
+  if (frame_->width != width_ || frame_->height != height_ ||
+      (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P)) {
+    return false;
+  }
+  const int chromaWidth = (width_ + 1) / 2;
+  const int chromaHeight = (height_ + 1) / 2;
+  const int64_t size = static_cast<int64_t>(width_) * height_ + 2LL * chromaWidth * chromaHeight;
+  if (size > capacity) {
+    return false;
+  }
+  uint8_t* at = out;
+  const int widths[3] = {width_, chromaWidth, chromaWidth};
+  const int heights[3] = {height_, chromaHeight, chromaHeight};
+  for (int plane = 0; plane < 3; ++plane) {
+    for (int row = 0; row < heights[plane]; ++row) {
+      memcpy(at, frame_->data[plane] + static_cast<ptrdiff_t>(row) * frame_->linesize[plane],
+             static_cast<size_t>(widths[plane]));
+      at += widths[plane];
+    }
+  }
+  *outLength = static_cast<int32_t>(size);
+  return true;
+}
