@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "imaging/overlay.h"
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "imaging/blend.h"
+#include "imaging/png_image.h"
+#include "runtime/process_statistics.h"
+#include "runtime/resources.h"
+#include "runtime/sync_time.h"
+
+namespace {
+
+constexpr char kTimeStampFace[] = "Arial";
+constexpr int kTimeStampLineHeight = 16;
+
+// Other threads update the statistics while we read them.
+int32_t LoadStatistic(int32_t& field) {
+  return std::atomic_ref<int32_t>(field).load(std::memory_order_relaxed);
+}
+
+TimeStampFigures CurrentFigures() {
+  VideoStatistics& statistics = ProcessStatistics();
+  TimeStampFigures figures{};
+  figures.sendRate = LoadStatistic(statistics.sendRate);
+  figures.audioRate = LoadStatistic(statistics.audioRate);
+  figures.videoRate = LoadStatistic(statistics.videoRate);
+  figures.targetBitRate = TargetBitRate().load(std::memory_order_relaxed);
+  figures.targetFrameRate = TargetFrameRate().load(std::memory_order_relaxed);
+  figures.inputFrameRate = LoadStatistic(statistics.inputFrameRate);
+  return figures;
+}
+
+}  // namespace
+
+Overlay::Overlay() : Overlay(CreateTextRenderer(kTimeStampFace, kTimeStampLineHeight)) {}
+
+Overlay::Overlay(std::unique_ptr<ITextRenderer> text) : timeStamp_(std::move(text)) {}
+
+bool Overlay::LoadLogo(int32_t x, int32_t y, int32_t alpha) {
+  ResourceBytes resource{};
+  if (!FindResource(kLogoResource, &resource)) {
+    logoPixels_.clear();
+    return false;
+  }
+  return LoadLogoImage(resource.data, resource.size, x, y, alpha);
+}
+
+bool Overlay::LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t y,
+                            int32_t alpha) {
+  logoPixels_.clear();
+  logoWidth_ = 0;
+  logoHeight_ = 0;
+  RgbaImage image;
+  if (!DecodePng(png, size, &image) || image.width > UINT16_MAX || image.height > UINT16_MAX) {
+    return false;
+  }
+  const size_t count = static_cast<size_t>(image.width) * image.height;
+  try {
+    logoPixels_.resize(count * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* from = &image.pixels[i * 4];
+    uint8_t* to = &logoPixels_[i * 4];
+    const unsigned a = from[3];
+    to[0] = static_cast<uint8_t>(from[2] * a / 255);
+    to[1] = static_cast<uint8_t>(from[1] * a / 255);
+    to[2] = static_cast<uint8_t>(from[0] * a / 255);
+    to[3] = static_cast<uint8_t>(a);
+  }
+  logoWidth_ = static_cast<uint16_t>(image.width);
+  logoHeight_ = static_cast<uint16_t>(image.height);
+  logoX_ = static_cast<uint16_t>(x);
+  logoY_ = static_cast<uint16_t>(y);
+  logoAlpha_ = static_cast<uint8_t>(alpha);
+  return true;
+}
+
+bool Overlay::ApplyOverlay(uint8_t* picture, int32_t width, int32_t height, bool withTime) {
+  if (logoPixels_.empty() || picture == nullptr) {
+    return false;
+  }
+  BlendAlpha(logoPixels_.data(), logoWidth_, logoHeight_, picture, width, height, logoX_, logoY_);
+  if (withTime) {
+    SystemTime now{};
+    GetLocalTime(&now);
+    // A failed time stamp leaves the logo; the frame goes on.
+    timeStamp_.Draw(picture, width, height, now, CurrentFigures());
+  }
+  return true;
+}

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The logo and the time stamp that mark every processed picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "imaging/time_stamp.h"
+#include "platform/text_renderer.h"
+
+class Overlay {
+ public:
+  static constexpr int32_t kLogoResource = 136;
+
+  // With the system's "Arial" face for the time stamp.
+  Overlay();
+  // With the given face (null: no time stamp).
+  explicit Overlay(std::unique_ptr<ITextRenderer> text);
+
+  // Loads the logo from the module's resources and places its top-left
+  // corner at (x, y); alpha is only kept. False, and no overlay from then
+  // on, when the resource is missing or cannot be decoded.
+  bool LoadLogo(int32_t x, int32_t y, int32_t alpha);
+  // The same from PNG bytes.
+  bool LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t y, int32_t alpha);
+
+  // Blends the logo into a 24-bit picture (blue, green, red, rows top first)
+  // and, with withTime, keys the time stamp in. False, and nothing drawn,
+  // when no logo is loaded or there is no picture.
+  bool ApplyOverlay(uint8_t* picture, int32_t width, int32_t height, bool withTime);
+
+  uint16_t logoWidth() const { return logoWidth_; }
+  uint16_t logoHeight() const { return logoHeight_; }
+  uint8_t logoAlpha() const { return logoAlpha_; }
+
+ private:
+  // Blue, green, red premultiplied by alpha, alpha; empty when none loaded.
+  std::vector<uint8_t> logoPixels_;
+  uint16_t logoWidth_ = 0;
+  uint16_t logoHeight_ = 0;
+  uint8_t logoAlpha_ = 128;
+  uint16_t logoX_ = 0;
+  uint16_t logoY_ = 0;
+  TimeStamp timeStamp_;
+};

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "imaging/time_stamp.h"
+
+#include <cstdio>
+
+#include "imaging/blend.h"
+
+namespace {
+
+constexpr uint8_t kBlack[3] = {0, 0, 0};
+constexpr uint8_t kWhite[3] = {255, 255, 255};
+constexpr int kSecondLineTop = 12;
+
+void FillKey(std::vector<uint8_t>& box) {
+  for (size_t i = 0; i + 2 < box.size(); i += 3) {
+    box[i] = TimeStamp::kKeyColour & 0xFF;
+    box[i + 1] = (TimeStamp::kKeyColour >> 8) & 0xFF;
+    box[i + 2] = (TimeStamp::kKeyColour >> 16) & 0xFF;
+  }
+}
+
+}  // namespace
+
+TimeStamp::TimeStamp(std::unique_ptr<ITextRenderer> text) : text_(std::move(text)) {
+  if (text_) {
+    boxHeight_ = text_->LineHeight() * 2;
+    box_.resize(static_cast<size_t>(kBoxWidth) * boxHeight_ * 3);
+  }
+}
+
+bool TimeStamp::Draw(uint8_t* picture, int width, int height, const SystemTime& now,
+                     const TimeStampFigures& figures) {
+  if (!text_ || picture == nullptr) {
+    return false;
+  }
+  char time[64];
+  std::snprintf(time, sizeof time, " %02d:%02d:%02d.%03d", now.hour, now.minute, now.second,
+                now.milliseconds);
+  char rates[64];
+  std::snprintf(rates, sizeof rates, "D:%d/%d/%d/%d/%d/%d", figures.sendRate, figures.audioRate,
+                figures.videoRate, figures.targetBitRate, figures.targetFrameRate,
+                figures.inputFrameRate);
+
+  FillKey(box_);
+  // A black shadow, then the white text one pixel down and to the right.
+  text_->DrawText(time, 0, 0, kBlack, box_.data(), kBoxWidth, boxHeight_);
+  text_->DrawText(rates, 0, kSecondLineTop, kBlack, box_.data(), kBoxWidth, boxHeight_);
+  text_->DrawText(time, 1, 1, kWhite, box_.data(), kBoxWidth, boxHeight_);
+  text_->DrawText(rates, 1, kSecondLineTop + 1, kWhite, box_.data(), kBoxWidth, boxHeight_);
+
+  BlendKey(box_.data(), kBoxWidth, boxHeight_, picture, width, height, kLeft, kTop, kKeyColour);
+  return true;
+}
