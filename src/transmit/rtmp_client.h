@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One publishing connection over librtmp, with the changes the stream layer
+// needs: a publish that is refused is reported as soon as the server says
+// so, packets can be serialised for one raw socket write, a stalled send
+// fails after the time-out, and a broken connection never raises SIGPIPE.
+// Not thread-safe: the owner serialises every call.
+#pragma once
+
+#include <librtmp/rtmp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "transmit/rtmp_packet_serializer.h"
+
+class RtmpClient {
+ public:
+  RtmpClient();
+  ~RtmpClient();
+  RtmpClient(const RtmpClient&) = delete;
+  RtmpClient& operator=(const RtmpClient&) = delete;
+
+  // Re-initialises the connection record and hands it the URL text with
+  // its options (see BuildRtmpSetupUrl). False when the library rejects it,
+  // or when it names a tunnelled or encrypted protocol, which the raw
+  // socket write would bypass: only rtmp and rtmps are taken.
+  bool Setup(std::string setupUrl);
+  // Name lookup, TCP connect, handshake and the connect command.
+  bool Connect();
+  // Creates the stream and publishes it: true once the server confirms,
+  // false at once when it refuses ("_error" or an "onStatus" of level
+  // "error"), otherwise false when the connection ends or times out,
+  // after one more attempt on a fresh stream.
+  bool Publish();
+  // The library's own send (it compresses against the last packet on the
+  // chunk stream, ours included); the chunk header goes into the
+  // RTMP_MAX_HEADER_SIZE bytes ahead of the body.
+  bool SendPacket(RTMPPacket& packet, bool queue);
+  // See RTMP_SerializePacket.
+  int32_t SerializePacket(RTMPPacket& packet, uint8_t* destination, int32_t capacity);
+  // Writes all bytes to the socket. On an error, or when no byte moves for
+  // the time-out, logs it, closes the connection and returns false.
+  bool Write(const uint8_t* data, int32_t length);
+  void Close();
+
+  bool IsConnected();
+  int StreamId() const { return rtmp_->m_stream_id; }
+  RTMP& Record() { return *rtmp_; }
+
+ private:
+  enum class PublishAnswer { kStarted, kRefused, kNone };
+  PublishAnswer AwaitPublishAnswer();
+
+  struct RtmpFree {
+    void operator()(RTMP* r) const { RTMP_Free(r); }
+  };
+  std::unique_ptr<RTMP, RtmpFree> rtmp_;
+  std::string setupUrl_;  // the connection record points into it
+  OutgoingChunkStreams streams_;
+};
