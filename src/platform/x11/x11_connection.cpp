@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/x11/x11_connection.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/x11/x11_error_trap.h"
+
+bool X11Connection::Open(int* error) {
+  if (display_ && !broken_) {
+    return true;
+  }
+  Close();
+  // Several of the module's threads use Xlib at once.
+  static std::once_flag threadsInitialised;
+  std::call_once(threadsInitialised, [] { XInitThreads(); });
+  errno = 0;
+  display_ = XOpenDisplay(nullptr);
+  if (!display_) {
+    *error = errno != 0 ? errno : ENOTCONN;
+    return false;
+  }
+  broken_ = false;
+  AdoptConnection(display_);
+  XSetIOErrorExitHandler(display_, &X11Connection::OnIoErrorExit, this);
+  return true;
+}
+
+void X11Connection::Close() {
+  if (!display_) {
+    return;
+  }
+  ForgetConnection(display_);
+  // After an IO error Xlib keeps the connection's lock taken for good (it
+  // expects the process to end), so a broken connection is left alone:
+  // closing it from another thread would wait forever.
+  if (!broken_) {
+    XCloseDisplay(display_);
+  }
+  display_ = nullptr;
+}
+
+void X11Connection::OnIoErrorExit(Display*, void* self) {
+  // Returning marks the display broken in Xlib: every later call on it
+  // returns at once, and the owner reopens.
+  static_cast<X11Connection*>(self)->broken_ = true;
+}
