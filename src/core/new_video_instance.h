@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The video core instance: the one implementation of IKVideoCoreBase. It
+// holds the host's settings and state, owns the capture drivers, encoders,
+// recorder and preview, and receives every captured frame through its
+// CStreamNotify side.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "capture/capture_driver.h"
+#include "codec/audio_encoder_holder.h"
+#include "codec/h264_encoder_wrapper.h"
+#include "core/video_core_settings.h"
+#include "imaging/frame_record.h"
+#include "imaging/img_convert_ex.h"
+#include "imaging/overlay.h"
+#include "kavo/video_core.h"
+#include "preview/video_preview.h"
+#include "record/record_impl.h"
+#include "runtime/lock.h"
+#include "runtime/manual_reset_event.h"
+#include "runtime/stream_notify.h"
+
+class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
+ public:
+  NewVideoInstance();
+  ~NewVideoInstance() override;
+
+  // IKVideoCoreBase
+  bool Initialized() override;
+  void Cleanup() override;
+  void SetNotify(IKVideoCoreNotify* notify) override;
+  void SetTimeSyncBase(int64_t offsetMs) override;
+  bool SetRTMPServer(const RtmpServerSettings* server) override;
+  int32_t GetState() override;
+  bool GetTestReport(PublishTestReport* report, PublishTestSample* samples, int32_t capacity,
+                     int32_t* count) override;
+  void SetNetworkProxy(const NetworkProxySettings* proxy) override;
+  int32_t QryVideoCapDevList(VideoDeviceRecord* records, int32_t capacity) override;
+  int32_t QryAudioCapDevList(AudioDeviceRecord* records, int32_t capacity) override;
+  bool ShowPropertyPages(WindowHandle parent, int32_t x, int32_t y) override;
+  bool SetAudioCapDevice(const uint8_t* deviceId16) override;
+  bool SetVideoCapDevice(const char16_t* device) override;
+  bool SetVideoFormat(int32_t a, int32_t b, int32_t c) override;
+  bool SetAudioFormat(int32_t a, int32_t b, int32_t c) override;
+  bool SetVideoQuality(const VideoQuality* quality) override;
+  VideoQuality* GetVideoQuail() override;
+  bool StartRecord(const char16_t* path) override;
+  void StopRecord() override;
+  void EnableHoriFlip(bool on) override;
+  void EnableVertFlip(bool on) override;
+  bool IsHoriFlip() override;
+  bool IsVertFlip() override;
+  void SetPreviewMode(int32_t mode) override;
+  int32_t StartPreview(WindowHandle window, const Rect* rect) override;
+  void StopPreview() override;
+  bool SwitchToDesktop(bool toDesktop, WindowHandle regionWindow, const Rect* region) override;
+  void EnableCaptureCursor(bool on) override;
+  void SetCursorBrightness(int32_t value) override;
+  bool StartPublish(WindowHandle window, const Rect* rect) override;
+  void StopPublish() override;
+  bool vcPaintWnd(WindowHandle window) override;
+  void ChangeRect(WindowHandle window, const Rect* rect) override;
+  void EnableAlpha(bool on) override;
+  bool AlphaBitamp(const char16_t* path, int32_t x, int32_t y, int32_t alpha, int32_t extra1,
+                   int32_t extra2) override;
+  bool GetShotImage(uint8_t* buffer, uint32_t size, int32_t* written) override;
+  void* GetAudioEngineInterface() override;
+  void* GetAudioCaptureInterface() override;
+  void* GetAudioDeviceInterface() override;
+
+  // CStreamNotify
+  void OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) override;
+  void OnStreamData(int32_t type, const void* source, void* record, int32_t reserved,
+                    uint8_t* stopFlag) override;
+
+  const VideoCoreSettings& Settings() const { return *settings_; }
+
+ private:
+  // Capture control helpers; all run under lock_.
+  int32_t CreateVideoCapture(WindowHandle window, const Rect* rect);
+  void DestroyVideoCapture();
+  bool CreateAudioCapture();
+  void DestroyAudioCapture();
+  void FreeFrameRecords();
+
+  // The frame pipeline.
+  void VideoPath(VideoFrame* frame, const void* source);
+  void AudioPath(const AudioBlock* block);
+  bool Encode();
+  void ApplyPendingQuality();
+  void AfterEncodedFrame();
+
+  // The send queue reported the connection while previewing.
+  void OnPublishConnected();
+  bool IsWindow(WindowHandle window);
+
+  // Guards everything below and every call into drivers and encoders.
+  Lock lock_;
+  std::unique_ptr<VideoCoreSettings> settings_;
+  std::atomic<IKVideoCoreNotify*> notify_{nullptr};
+  // Written by OnNotify on the transmit thread without the lock.
+  std::atomic<int32_t> state_{State_StopPreview};
+  uint32_t lastLevelTick_ = 0;
+  uint8_t desktopMode_ = 0;
+  WindowHandle regionWindow_ = 0;
+  Rect region_ = {};
+  std::unique_ptr<ICaptureDriver> videoDriver_;
+  std::unique_ptr<IACaptureDriver> audioDriver_;
+  RecordImpl recorder_;
+  Overlay overlay_;
+  std::unique_ptr<FrameRecord> encodedFrame_;
+  std::unique_ptr<FrameRecord> yuvFrame_;
+  std::unique_ptr<FrameRecord> rgbFrame_;
+  std::unique_ptr<EncodedAudio> audioPacket_;
+  std::unique_ptr<H264EncoderWrapper> videoEncoder_;
+  std::unique_ptr<AudioEncoderHolder> audioEncoder_;
+  VideoPreview preview_;
+  ManualResetEvent videoStopEvent_;
+  ManualResetEvent audioStopEvent_;
+  ImgConvertEx converter_;
+  uint32_t gateTick_ = 0;
+  uint32_t lastStatsTick_ = 0;
+  uint32_t lastSampleTick_ = 0;
+  uint32_t gateInterval_ = 0;
+  uint8_t publishRequested_ = 0;
+  // Set by SetVideoQuality without the lock, applied by the pipeline.
+  std::atomic<int32_t> pendingLevel_{0};
+};

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the preview needs of the host's window: drawing into it, where the
+// pointer is, and a watch on its pointer events that takes nothing away
+// from the host.
+#pragma once
+
+#include <cstdint>
+
+#include "kavo/platform_types.h"
+
+class PointerListener {
+ public:
+  // Called on the watch's own thread.
+  virtual void OnPointerLeave() = 0;
+
+ protected:
+  ~PointerListener() = default;
+};
+
+class PreviewWindowSystem {
+ public:
+  virtual ~PreviewWindowSystem() = default;
+
+  virtual bool IsWindow(WindowHandle window) = 0;
+  // The pointer in the window's client coordinates.
+  virtual bool QueryPointer(WindowHandle window, int32_t* x, int32_t* y) = 0;
+  // Draws a top-down picture of 3 bytes per pixel (blue, green, red) with
+  // its top-left corner at (x, y) of the window's client area.
+  virtual bool PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr, int32_t width,
+                        int32_t height) = 0;
+
+  // Watches the window's pointer for listener until Unwatch; one window at
+  // a time. Unwatch removes every trace and has the window redrawn.
+  virtual bool Watch(WindowHandle window, PointerListener* listener) = 0;
+  virtual void Unwatch() = 0;
+};
+
+// The X11 implementation on the module's own display connections.
+PreviewWindowSystem& X11PreviewWindowSystem();

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "platform/x11/x11_preview_window_system.h"
+
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/x11/x11_error_trap.h"
+
+namespace {
+
+unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
+  if (mask == 0) {
+    return 0;
+  }
+  int shift = 0;
+  while (((mask >> shift) & 1ul) == 0) {
+    ++shift;
+  }
+  const unsigned long maximum = mask >> shift;
+  return ((static_cast<unsigned long>(value) * maximum + 127) / 255) << shift;
+}
+
+}  // namespace
+
+PreviewWindowSystem& X11PreviewWindowSystem() {
+  static X11PreviewWindowSystemImpl system;
+  return system;
+}
+
+X11PreviewWindowSystemImpl::~X11PreviewWindowSystemImpl() {
+  Unwatch();
+  std::lock_guard<std::mutex> guard(drawMutex_);
+  FreeImage();
+  if (gc_ != nullptr && drawing_.display() != nullptr) {
+    XFreeGC(drawing_.display(), gc_);
+  }
+}
+
+bool X11PreviewWindowSystemImpl::EnsureDrawing() {
+  int error = 0;
+  if (drawing_.IsBroken()) {
+    return false;
+  }
+  return drawing_.Open(&error);
+}
+
+bool X11PreviewWindowSystemImpl::IsWindow(WindowHandle window) {
+  std::lock_guard<std::mutex> guard(drawMutex_);
+  if (window == 0 || !EnsureDrawing()) {
+    return false;
+  }
+  X11ErrorTrap trap(drawing_.display());
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(drawing_.display(), window, &attributes) != 0 && trap.ErrorCode() == 0;
+}
+
+bool X11PreviewWindowSystemImpl::QueryPointer(WindowHandle window, int32_t* x, int32_t* y) {
+  std::lock_guard<std::mutex> guard(drawMutex_);
+  if (window == 0 || !EnsureDrawing()) {
+    return false;
+  }
+  X11ErrorTrap trap(drawing_.display());
+  Window root = 0;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned int mask = 0;
+  const Bool sameScreen = XQueryPointer(drawing_.display(), window, &root, &child, &rootX, &rootY, &windowX,
+                                        &windowY, &mask);
+  if (trap.ErrorCode() != 0 || !sameScreen) {
+    return false;
+  }
+  *x = windowX;
+  *y = windowY;
+  return true;
+}
+
+void X11PreviewWindowSystemImpl::FreeImage() {
+  if (image_ == nullptr) {
+    return;
+  }
+  Display* display = drawing_.display();
+  if (shmAttached_) {
+    X11ErrorTrap trap(display);
+    XShmDetach(display, &shm_);
+    XSync(display, False);
+    shmdt(shm_.shmaddr);
+    shmAttached_ = false;
+    image_->data = nullptr;
+  }
+  XDestroyImage(image_);
+  image_ = nullptr;
+}
+
+bool X11PreviewWindowSystemImpl::EnsureImage(WindowHandle window, int32_t width, int32_t height) {
+  Display* display = drawing_.display();
+  XWindowAttributes attributes;
+  {
+    X11ErrorTrap trap(display);
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || trap.ErrorCode() != 0) {
+      return false;
+    }
+  }
+  if (image_ != nullptr && image_->width == width && image_->height == height &&
+      attributes.depth == depth_ && attributes.visual == visual_) {
+    return true;
+  }
+  FreeImage();
+  depth_ = attributes.depth;
+  visual_ = attributes.visual;
+  if (XShmQueryExtension(display)) {
+    image_ = XShmCreateImage(display, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shm_,
+                             static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image_ != nullptr) {
+      shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+      shm_.shmaddr = shm_.shmid >= 0 ? static_cast<char*>(shmat(shm_.shmid, nullptr, 0)) : nullptr;
+      bool attached = false;
+      if (shm_.shmaddr != nullptr && shm_.shmaddr != reinterpret_cast<char*>(-1)) {
+        image_->data = shm_.shmaddr;
+        shm_.readOnly = False;
+        X11ErrorTrap trap(display);
+        attached = XShmAttach(display, &shm_) != 0 && trap.SyncErrorCode() == 0;
+      }
+      if (shm_.shmid >= 0) {
+        // Marked for removal now: the segment goes away with its last user.
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+      }
+      if (attached) {
+        shmAttached_ = true;
+        return true;
+      }
+      if (shm_.shmaddr != nullptr && shm_.shmaddr != reinterpret_cast<char*>(-1)) {
+        shmdt(shm_.shmaddr);
+      }
+      image_->data = nullptr;
+      XDestroyImage(image_);
+      image_ = nullptr;
+    }
+  }
+  image_ = XCreateImage(display, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
+                        static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+  if (image_ == nullptr) {
+    return false;
+  }
+  image_->data = static_cast<char*>(calloc(static_cast<size_t>(image_->bytes_per_line), height));
+  if (image_->data == nullptr) {
+    XDestroyImage(image_);
+    image_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void X11PreviewWindowSystemImpl::FillImage(const uint8_t* bgr, int32_t width, int32_t height) {
+  const bool fast32 = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
+                      image_->green_mask == 0xff00 && image_->blue_mask == 0xff &&
+                      image_->byte_order == LSBFirst;
+  const bool fast565 = image_->bits_per_pixel == 16 && image_->red_mask == 0xf800 &&
+                       image_->green_mask == 0x07e0 && image_->blue_mask == 0x1f && image_->byte_order == LSBFirst;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = bgr + static_cast<size_t>(y) * width * 3;
+    char* row = image_->data + static_cast<size_t>(y) * image_->bytes_per_line;
+    if (fast32) {
+      uint8_t* out = reinterpret_cast<uint8_t*>(row);
+      for (int32_t x = 0; x < width; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = 0;
+      }
+    } else if (fast565) {
+      uint8_t* out = reinterpret_cast<uint8_t*>(row);
+      for (int32_t x = 0; x < width; ++x, in += 3, out += 2) {
+        const uint16_t pixel = static_cast<uint16_t>(((in[2] >> 3) << 11) | ((in[1] >> 2) << 5) | (in[0] >> 3));
+        out[0] = static_cast<uint8_t>(pixel);
+        out[1] = static_cast<uint8_t>(pixel >> 8);
+      }
+    } else {
+      // Uncommon visuals: each channel scaled into its mask.
+      for (int32_t x = 0; x < width; ++x, in += 3) {
+        XPutPixel(image_, x, y,
+                  ScaleIntoMask(in[2], image_->red_mask) | ScaleIntoMask(in[1], image_->green_mask) |
+                      ScaleIntoMask(in[0], image_->blue_mask));
+      }
+    }
+  }
+}
+
+bool X11PreviewWindowSystemImpl::PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr,
+                                          int32_t width, int32_t height) {
+  std::lock_guard<std::mutex> guard(drawMutex_);
+  if (window == 0 || bgr == nullptr || width <= 0 || height <= 0 || !EnsureDrawing()) {
+    return false;
+  }
+  Display* display = drawing_.display();
+  if (!EnsureImage(window, width, height)) {
+    return false;
+  }
+  FillImage(bgr, width, height);
+  X11ErrorTrap trap(display);
+  if (gc_ == nullptr || gcWindow_ != window) {
+    if (gc_ != nullptr) {
+      XFreeGC(display, gc_);
+    }
+    gc_ = XCreateGC(display, window, 0, nullptr);
+    gcWindow_ = window;
+  }
+  if (shmAttached_) {
+    XShmPutImage(display, window, gc_, image_, 0, 0, x, y, static_cast<unsigned>(width),
+                 static_cast<unsigned>(height), False);
+  } else {
+    XPutImage(display, window, gc_, image_, 0, 0, x, y, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+  }
+  // The shared segment is reused by the next frame: wait until the server
+  // has read it. This also collects any error of the calls above.
+  if (trap.SyncErrorCode() != 0) {
+    XFreeGC(display, gc_);
+    gc_ = nullptr;
+    gcWindow_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* listener) {
+  Unwatch();
+  std::lock_guard<std::mutex> guard(watchMutex_);
+  int error = 0;
+  if (!watching_.Open(&error) || pipe(wakePipe_) != 0) {
+    return false;
+  }
+  Display* display = watching_.display();
+  {
+    X11ErrorTrap trap(display);
+    // Enter and leave can be selected by any number of clients; the host
+    // keeps every event it selected itself. Button presses are never
+    // selected: only one client may have them.
+    XSelectInput(display, window, EnterWindowMask | LeaveWindowMask);
+    if (trap.SyncErrorCode() != 0) {
+      close(wakePipe_[0]);
+      close(wakePipe_[1]);
+      wakePipe_[0] = wakePipe_[1] = -1;
+      return false;
+    }
+  }
+  watchedWindow_ = window;
+  listener_ = listener;
+  stopWatch_ = false;
+  watchThread_ = std::thread([this] { WatchLoop(); });
+  return true;
+}
+
+void X11PreviewWindowSystemImpl::WatchLoop() {
+  Display* display = watching_.display();
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+  while (!stopWatch_) {
+    {
+      std::lock_guard<std::mutex> guard(watchMutex_);
+      if (watching_.IsBroken()) {
+        return;
+      }
+      while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == LeaveNotify && listener_ != nullptr) {
+          listener_->OnPointerLeave();
+        }
+      }
+    }
+    if (poll(fds, 2, 200) < 0 || (fds[1].revents & POLLIN) != 0) {
+      continue;
+    }
+  }
+}
+
+void X11PreviewWindowSystemImpl::Unwatch() {
+  if (watchThread_.joinable()) {
+    stopWatch_ = true;
+    const char wake = 1;
+    if (write(wakePipe_[1], &wake, 1) < 0) {
+      // The loop also wakes on its own every 200 ms.
+    }
+    watchThread_.join();
+  }
+  std::lock_guard<std::mutex> guard(watchMutex_);
+  Display* display = watching_.display();
+  if (display != nullptr && !watching_.IsBroken() && watchedWindow_ != 0) {
+    X11ErrorTrap trap(display);
+    XSelectInput(display, watchedWindow_, NoEventMask);
+    XClearArea(display, watchedWindow_, 0, 0, 0, 0, True);
+    trap.SyncErrorCode();
+  }
+  watchedWindow_ = 0;
+  listener_ = nullptr;
+  watching_.Close();
+  for (int& fd : wakePipe_) {
+    if (fd >= 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+}

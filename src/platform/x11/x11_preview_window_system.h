@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/preview_window.h"
+#include "platform/x11/x11_connection.h"
+
+// Draws on one connection (used by the frame thread) and watches the
+// pointer on another, served by a thread of its own, so neither waits on
+// the other's round trips. The host's own connection is never touched.
+class X11PreviewWindowSystemImpl : public PreviewWindowSystem {
+ public:
+  X11PreviewWindowSystemImpl() = default;
+  ~X11PreviewWindowSystemImpl() override;
+
+  bool IsWindow(WindowHandle window) override;
+  bool QueryPointer(WindowHandle window, int32_t* x, int32_t* y) override;
+  bool PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr, int32_t width,
+                int32_t height) override;
+  bool Watch(WindowHandle window, PointerListener* listener) override;
+  void Unwatch() override;
+
+ private:
+  bool EnsureDrawing();
+  bool EnsureImage(WindowHandle window, int32_t width, int32_t height);
+  void FreeImage();
+  void FillImage(const uint8_t* bgr, int32_t width, int32_t height);
+  void WatchLoop();
+
+  // Drawing side, used by whoever draws (the frame thread, under the
+  // preview's lock) and by the queries.
+  std::mutex drawMutex_;
+  X11Connection drawing_;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo shm_ = {};
+  bool shmAttached_ = false;
+  GC gc_ = nullptr;
+  WindowHandle gcWindow_ = 0;
+  int depth_ = 0;
+  Visual* visual_ = nullptr;
+
+  // Watch side.
+  std::mutex watchMutex_;
+  X11Connection watching_;
+  WindowHandle watchedWindow_ = 0;
+  PointerListener* listener_ = nullptr;
+  int wakePipe_[2] = {-1, -1};
+  std::atomic<bool> stopWatch_{false};
+  std::thread watchThread_;
+};

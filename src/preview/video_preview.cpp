@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "preview/video_preview.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "preview/gui_alpha_factory.h"
+#include "runtime/debug_log.h"
+
+VideoPreview::VideoPreview(AlphaGUI::GUIAlphaFactory* factory) : factory_(factory) {}
+
+VideoPreview::~VideoPreview() = default;
+
+AlphaGUI::GUIAlphaFactory& VideoPreview::Factory() {
+  return factory_ != nullptr ? *factory_ : AlphaGUI::GUIAlphaFactory::Instance();
+}
+
+bool VideoPreview::Start(const CaptureFormat& format, WindowHandle window, const Rect& rect) {
+  LockGuard guard(lock_);
+  format_ = format;
+  AlphaGUI::GUIAlphaFactory& factory = Factory();
+  if (!factory.AttachWindow(window, rect)) {
+    return false;
+  }
+  factory.SetControlsEnabled(controlsEnabled_ != 0);
+
+  if (!decoder_.Open(format.width, format.height, format.frameRate)) {
+    return false;
+  }
+  picture_.reset();
+  try {
+    const int capacity = format.width * format.height * 3 / 2 + 4096;
+    picture_ = AllocFrameRecord(format.width, format.height, format.frameRate, capacity);
+  } catch (const std::exception& e) {
+    DebugLog("%s", e.what());
+  }
+  return picture_ != nullptr;
+}
+
+void VideoPreview::AttachWindow(WindowHandle window, const Rect& rect) {
+  LockGuard guard(lock_);
+  Factory().AttachWindow(window, rect);
+}
+
+bool VideoPreview::ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) {
+  LockGuard guard(lock_);
+  return Factory().Render(pixels, width, height, length);
+}
+
+bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
+  LockGuard guard(lock_);
+  if (!decoder_.IsOpen() || !picture_) {
+    return false;
+  }
+  // The decoder writes a picture of its Init size: never let it pass the buffer.
+  const int32_t capacity = std::min(frame->width * frame->height * 3 / 2, picture_->capacity);
+  int32_t produced = 0;
+  int32_t frameType = 0;
+  if (!decoder_.Decode(frame->data, frame->length, picture_->data, capacity, &produced, &frameType)) {
+    return false;
+  }
+  picture_->length = produced;
+  picture_->frameType = frameType;
+  const size_t needed = static_cast<size_t>(picture_->width) * picture_->height * 3 + 4096;
+  if (rgbBuffer_.size() < needed) {
+    rgbBuffer_.assign(needed, 0);
+  }
+  PlanarToBGR24(converter_, picture_->data, rgbBuffer_.data(), picture_->width, picture_->height);
+  FlipRows(picture_->width, picture_->height, rgbBuffer_.data());
+  Factory().Render(rgbBuffer_.data(), picture_->width, picture_->height, picture_->length);
+  return true;
+}
+
+void VideoPreview::SetAudioLevel(int32_t level) {
+  Factory().Renderer().SetAudioLevel(level);
+}
+
+void VideoPreview::EnableControls(bool on) {
+  controlsEnabled_ = on ? 1 : 0;
+  Factory().SetControlsEnabled(on);
+}

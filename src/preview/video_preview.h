@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The preview of the video core instance: shows the raw working picture,
+// or decodes the encoded access unit again so the user sees what is sent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codec/h264_decoder_wrapper.h"
+#include "imaging/frame_record.h"
+#include "imaging/img_convert_ex.h"
+#include "kavo/platform_types.h"
+#include "runtime/lock.h"
+
+namespace AlphaGUI {
+class GUIAlphaFactory;
+}
+
+class VideoPreview {
+ public:
+  // factory: the window binding; the process-wide one unless a test gives another.
+  explicit VideoPreview(AlphaGUI::GUIAlphaFactory* factory = nullptr);
+  ~VideoPreview();
+  VideoPreview(const VideoPreview&) = delete;
+  VideoPreview& operator=(const VideoPreview&) = delete;
+
+  bool Start(const CaptureFormat& format, WindowHandle window, const Rect& rect);
+  void AttachWindow(WindowHandle window, const Rect& rect);
+  // pixels: 24-bit, top row first; drawn in place.
+  bool ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length);
+  bool ShowEncodedFrame(const FrameRecord* frame);
+  void SetAudioLevel(int32_t level);
+  void EnableControls(bool on);
+  bool ControlsEnabled() const { return controlsEnabled_ != 0; }
+  // The video core's ChangeRect takes the lock once and does nothing else.
+  Lock& PreviewLock() { return lock_; }
+
+ private:
+  AlphaGUI::GUIAlphaFactory& Factory();
+
+  // Serialises Start, AttachWindow, ShowFrame and ShowEncodedFrame.
+  Lock lock_;
+  CaptureFormat format_ = {};
+  uint8_t controlsEnabled_ = 0;
+  ImgConvertEx converter_;
+  H264DecoderWrapper decoder_;
+  std::unique_ptr<FrameRecord> picture_;
+  std::vector<uint8_t> rgbBuffer_;
+  AlphaGUI::GUIAlphaFactory* factory_;
+};

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Stretches a 24-bit picture into the preview rectangle of the host's
+// window and draws the audio level bars and the recording time over it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kavo/platform_types.h"
+
+class ITextRenderer;
+class PreviewWindowSystem;
+
+namespace AlphaGUI {
+
+class VideoRender {
+ public:
+  explicit VideoRender(PreviewWindowSystem* windows);
+  ~VideoRender();
+
+  void Attach(WindowHandle window, const Rect& destRect);
+  void SetAudioLevel(int32_t level) { audioLevel_.exchange(level); }
+  void SetOverlayEnabled(bool on) { overlayEnabled_ = on ? 1 : 0; }
+
+  // Makes room for the stretched picture; false when it cannot be had.
+  bool EnsureBuffer(int32_t width, int32_t height);
+  // pixels: width x height, 3 bytes per pixel, bottom row first.
+  bool Present(const uint8_t* pixels, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);
+
+  // The "hh:mm:ss" text of a recording time.
+  static std::string ElapsedTimeText(uint32_t elapsedMs);
+  const int32_t* BarTops() const { return barTops_; }
+  const std::vector<uint8_t>& Output() const { return output_; }
+
+ private:
+  bool Blit(const uint8_t* bits, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);
+  void StretchBottomUp(const uint8_t* bits, int32_t width, int32_t height, int32_t outWidth, int32_t outHeight);
+  void DrawLevelBars(int32_t outWidth, int32_t outHeight);
+  void DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth, int32_t outHeight);
+  void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t outWidth, int32_t outHeight,
+                const uint8_t colour[3]);
+
+  PreviewWindowSystem* windows_;
+  uint32_t lastBarTick_ = 0;
+  int32_t barTops_[5] = {};
+  std::atomic<int32_t> audioLevel_{0};
+  std::atomic<uint8_t> overlayEnabled_{0};
+  // The stretched picture, 3 bytes per pixel, top row first.
+  std::vector<uint8_t> output_;
+  std::vector<int32_t> columnMap_;  // output column -> source byte offset
+  std::unique_ptr<ITextRenderer> timeText_;
+  Rect destRect_ = {0, 0, 320, 240};
+  WindowHandle window_ = 0;
+};
+
+}  // namespace AlphaGUI
