@@ -70,7 +70,3 @@ void Engine::FreeRetired() {
 }
 
 }  // namespace audioengine
-
-extern "C" __attribute__((visibility("default"))) IAudioEngine* GetAudioEngine() {
-  return new (std::nothrow) audioengine::Engine();
-}
