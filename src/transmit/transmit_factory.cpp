@@ -43,6 +43,7 @@ bool BuiltBefore(uint32_t tick, uint32_t reference) {
 
 TransmitFactory::TransmitFactory(LayerCreator createLayer, TickSource now)
     : createLayer_(std::move(createLayer)), now_(std::move(now)) {
+  sendRate_.Restart(now_());
   LockGuard guard(layerLock_);
   CreateLayer();
 }
