@@ -81,6 +81,7 @@ bool X264Encodec::Init(int32_t width, int32_t height, int32_t frameRate) {
   width_ = width;
   height_ = height;
   nextPts_ = 0;
+  restartWithKeyFrame_ = false;
   if (!FillSequenceHeader()) {
     Close();
     return false;
@@ -139,12 +140,16 @@ bool X264Encodec::Encode(const uint8_t* picture, int32_t length, uint8_t* out, i
   in.img.i_stride[1] = width_ / 2;
   in.img.i_stride[2] = width_ / 2;
   in.i_pts = nextPts_++;
+  if (restartWithKeyFrame_) {
+    in.i_type = X264_TYPE_IDR;
+  }
 
   x264_nal_t* units = nullptr;
   int count = 0;
   x264_picture_t coded;
   if (x264_encoder_encode(encoder_, &units, &count, &in, &coded) < 0 || count <= 0 ||
       count > kH264MaxNalUnits) {
+    restartWithKeyFrame_ = true;
     return false;
   }
   // x264 leads some slices with 3-byte start codes; every unit leaves here
@@ -154,8 +159,11 @@ bool X264Encodec::Encode(const uint8_t* picture, int32_t length, uint8_t* out, i
     needed += sizeof(kStartCode) + units[i].i_payload - (units[i].b_long_startcode ? 4 : 3);
   }
   if (needed > capacity) {
+    // The picture is lost to the caller: later pictures must not refer to it.
+    restartWithKeyFrame_ = true;
     return false;
   }
+  restartWithKeyFrame_ = false;
   int32_t written = 0;
   for (int i = 0; i < count; ++i) {
     const int skip = units[i].b_long_startcode ? 4 : 3;

@@ -33,5 +33,6 @@ class X264Encodec final : public H264Encodec {
   int32_t width_ = 0;
   int32_t height_ = 0;
   int64_t nextPts_ = 0;
+  bool restartWithKeyFrame_ = false;
   H264SequenceHeader sequenceHeader_;
 };
