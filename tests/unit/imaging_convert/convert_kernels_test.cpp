@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The vector kernels against the table-driven conversions: the same bytes
+// for every size, nothing written outside the pictures.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "imaging/color_tables.h"
+#include "imaging/convert_avx2.h"
+#include "imaging/pixel_conversions.h"
+#include "imaging/planar_layout.h"
+#include "test_pictures.h"
+
+namespace {
+
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xC5;
+
+// A buffer with guard bytes on both sides, so that a stray write shows even
+// without the address sanitizer (which catches stray reads of the exact-size
+// sources).
+class Guarded {
+ public:
+  explicit Guarded(size_t size) : bytes_(size + 2 * kGuard, kGuardByte), size_(size) {}
+  uint8_t* data() { return bytes_.data() + kGuard; }
+  std::vector<uint8_t> Inside() const {
+    return std::vector<uint8_t>(bytes_.begin() + kGuard, bytes_.begin() + kGuard + size_);
+  }
+  bool GuardsIntact() const {
+    for (size_t i = 0; i < kGuard; ++i) {
+      if (bytes_[i] != kGuardByte || bytes_[kGuard + size_ + i] != kGuardByte) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t size_;
+};
+
+struct Size {
+  int width;
+  int height;
+};
+
+// Around the 32-pixel vector step, odd and even, down to the degenerate.
+const Size kSizes[] = {{1, 1},   {2, 1},   {1, 2},   {2, 2},   {3, 3},    {5, 2},    {31, 2},   {32, 2},
+                       {33, 3},  {34, 4},  {63, 5},  {64, 6},  {65, 7},   {66, 2},   {95, 9},   {97, 11},
+                       {127, 4}, {130, 8}, {320, 240}, {639, 479}, {641, 3}, {1280, 4}, {1366, 5}, {2048, 3}};
+
+class ConvertKernelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
+    InitRGBToYUVTables();
+    InitYUVToRGBTables();
+  }
+};
+
+void CompareTowardsYUV(const std::vector<uint8_t>& bgr, int width, int height) {
+  const PlanarLayout layout = PlanarLayoutOf(width, height);
+  const size_t size = PlanarSize(width, height);
+  Guarded reference(size), vector(size);
+  std::vector<uint8_t> cbFull(static_cast<size_t>(width) * height), crFull(cbFull.size());
+  BGR24ToPlanarScalar(bgr.data(), reference.data(), reference.data() + layout.secondPlane,
+                      reference.data() + layout.thirdPlane, cbFull.data(), crFull.data(), width, height);
+  BGR24ToPlanarAVX2(bgr.data(), vector.data(), vector.data() + layout.secondPlane,
+                    vector.data() + layout.thirdPlane, width, height);
+  ASSERT_EQ(vector.Inside(), reference.Inside());
+  ASSERT_TRUE(vector.GuardsIntact());
+}
+
+void CompareTowardsRGB(const std::vector<uint8_t>& planar, int width, int height) {
+  const PlanarLayout layout = PlanarLayoutOf(width, height);
+  const size_t size = static_cast<size_t>(width) * height * 3;
+  Guarded reference(size), vector(size);
+  const uint8_t* cb = planar.data() + layout.secondPlane;
+  const uint8_t* cr = planar.data() + layout.thirdPlane;
+  PlanarToBGR24Scalar(planar.data(), cb, cr, reference.data(), width, height);
+  PlanarToBGR24AVX2(planar.data(), cb, cr, vector.data(), width, height);
+  ASSERT_EQ(vector.Inside(), reference.Inside());
+  ASSERT_TRUE(vector.GuardsIntact());
+}
+
+TEST_F(ConvertKernelsTest, RandomPicturesOfEverySizeMatchTheReference) {
+  uint32_t seed = 1;
+  for (const Size& s : kSizes) {
+    SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
+    // Exact-size sources: a read past their end is a sanitizer error.
+    CompareTowardsYUV(RandomBytes(static_cast<size_t>(s.width) * s.height * 3, seed++), s.width, s.height);
+    CompareTowardsRGB(RandomBytes(PlanarSize(s.width, s.height), seed++), s.width, s.height);
+  }
+}
+
+TEST_F(ConvertKernelsTest, EveryColourMatchesTheReference) {
+  // One 256 x 256 picture of all green-red pairs for each blue value.
+  std::vector<uint8_t> bgr(256 * 256 * 3);
+  for (int b = 0; b < 256; ++b) {
+    for (int i = 0; i < 256 * 256; ++i) {
+      bgr[3 * i] = static_cast<uint8_t>(b);
+      bgr[3 * i + 1] = static_cast<uint8_t>(i & 255);
+      bgr[3 * i + 2] = static_cast<uint8_t>(i >> 8);
+    }
+    SCOPED_TRACE(b);
+    CompareTowardsYUV(bgr, 256, 256);
+  }
+}
+
+TEST_F(ConvertKernelsTest, EverySampleMatchesTheReference) {
+  // For each Cb value one picture with every Cr value, each against all 256
+  // luma values (64 blocks of four pixels), so the clamps are reached.
+  constexpr int kW = 2048, kH = 32;  // 1024 x 16 blocks = 256 Cr x 64
+  const PlanarLayout layout = PlanarLayoutOf(kW, kH);
+  std::vector<uint8_t> planar(PlanarSize(kW, kH));
+  for (int u = 0; u < 256; ++u) {
+    for (int block = 0; block < layout.chromaWidth * layout.chromaHeight; ++block) {
+      const int row = 2 * (block / layout.chromaWidth), column = 2 * (block % layout.chromaWidth);
+      const int luma = 4 * (block % 64);
+      planar[static_cast<size_t>(row) * kW + column] = static_cast<uint8_t>(luma);
+      planar[static_cast<size_t>(row) * kW + column + 1] = static_cast<uint8_t>(luma + 1);
+      planar[static_cast<size_t>(row + 1) * kW + column] = static_cast<uint8_t>(luma + 2);
+      planar[static_cast<size_t>(row + 1) * kW + column + 1] = static_cast<uint8_t>(luma + 3);
+      planar[layout.secondPlane + block] = static_cast<uint8_t>(u);
+      planar[layout.thirdPlane + block] = static_cast<uint8_t>(block / 64);
+    }
+    SCOPED_TRACE(u);
+    CompareTowardsRGB(planar, kW, kH);
+  }
+}
+
+}  // namespace
