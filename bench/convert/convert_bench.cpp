@@ -63,7 +63,9 @@ struct Planes {
   int stride[4];
 };
 
-Planes PackedPlanes(uint8_t* base, int width) { return Planes{{base, nullptr, nullptr, nullptr}, {width * 3, 0, 0, 0}}; }
+Planes PackedPlanes(uint8_t* base, int width) {
+  return Planes{{base, nullptr, nullptr, nullptr}, {width * 3, 0, 0, 0}};
+}
 
 Planes PlanarPlanes(uint8_t* base, int width, int height) {
   const PlanarLayout layout = PlanarLayoutOf(width, height);
@@ -103,16 +105,17 @@ Row Measure(int width, int height, bool towardsYUV) {
 
   const AVPixelFormat from = towardsYUV ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUV420P;
   const AVPixelFormat to = towardsYUV ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
-  SwsContext* context = sws_getContext(width, height, from, width, height, to, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  SwsContext* context =
+      sws_getContext(width, height, from, width, height, to, SWS_BILINEAR, nullptr, nullptr, nullptr);
   Planes in = towardsYUV ? PackedPlanes(source.data(), width) : PlanarPlanes(source.data(), width, height);
   Planes out =
       towardsYUV ? PlanarPlanes(destination.data(), width, height) : PackedPlanes(destination.data(), width);
-  row.swscale = Throughput(width, height, [&] {
-    sws_scale(context, in.data, in.stride, 0, height, out.data, out.stride);
-  });
+  row.swscale = Throughput(width, height,
+                           [&] { sws_scale(context, in.data, in.stride, 0, height, out.data, out.stride); });
   sws_freeContext(context);
 
-  row.memcpyFloor = Throughput(width, height, [&] { std::memcpy(copy.data(), source.data(), source.size()); });
+  row.memcpyFloor =
+      Throughput(width, height, [&] { std::memcpy(copy.data(), source.data(), source.size()); });
   return row;
 }
 

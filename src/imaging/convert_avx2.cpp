@@ -55,7 +55,9 @@ constexpr std::array<ByteMask, 9> kScatterMasks = MakeMasks(false);
 
 // Scalar forms of the same arithmetic for the columns and rows that do not
 // fill a vector.
-inline uint8_t LumaOf(const uint8_t* p) { return static_cast<uint8_t>((24 * p[0] + 128 * p[1] + 65 * p[2] + 4096) >> 8); }
+inline uint8_t LumaOf(const uint8_t* p) {
+  return static_cast<uint8_t>((24 * p[0] + 128 * p[1] + 65 * p[2] + 4096) >> 8);
+}
 inline int CbOf(const uint8_t* p) { return (32768 + 112 * p[0] - 74 * p[1] - 37 * p[2]) >> 8; }
 inline int CrOf(const uint8_t* p) { return (32768 + 112 * p[2] - 18 * p[0] - 93 * p[1]) >> 8; }
 
@@ -98,10 +100,10 @@ KAVO_AVX2 inline Channels Deinterleave(const uint8_t* p) {
   const __m256i part2 = LoadLanes(p + 32, p + 80);
   __m256i channel[3];
   for (int c = 0; c < 3; ++c) {
-    channel[c] = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(part0, LoadMask(kGatherMasks[c * 3])),
-                        _mm256_shuffle_epi8(part1, LoadMask(kGatherMasks[c * 3 + 1]))),
-        _mm256_shuffle_epi8(part2, LoadMask(kGatherMasks[c * 3 + 2])));
+    channel[c] =
+        _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(part0, LoadMask(kGatherMasks[c * 3])),
+                                        _mm256_shuffle_epi8(part1, LoadMask(kGatherMasks[c * 3 + 1]))),
+                        _mm256_shuffle_epi8(part2, LoadMask(kGatherMasks[c * 3 + 2])));
   }
   return Channels{channel[0], channel[1], channel[2]};
 }
@@ -111,10 +113,10 @@ KAVO_AVX2 inline void Interleave(__m256i b, __m256i g, __m256i r, uint8_t* out) 
   const __m256i channel[3] = {b, g, r};
   __m256i part[3];
   for (int p = 0; p < 3; ++p) {
-    part[p] = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(channel[0], LoadMask(kScatterMasks[p])),
-                        _mm256_shuffle_epi8(channel[1], LoadMask(kScatterMasks[3 + p]))),
-        _mm256_shuffle_epi8(channel[2], LoadMask(kScatterMasks[6 + p])));
+    part[p] =
+        _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(channel[0], LoadMask(kScatterMasks[p])),
+                                        _mm256_shuffle_epi8(channel[1], LoadMask(kScatterMasks[3 + p]))),
+                        _mm256_shuffle_epi8(channel[2], LoadMask(kScatterMasks[6 + p])));
   }
   __m256i* o = reinterpret_cast<__m256i*>(out);
   _mm256_storeu_si256(o, _mm256_permute2x128_si256(part[0], part[1], 0x20));
@@ -188,14 +190,14 @@ KAVO_AVX2 inline RGBWords ColourOf(__m256i y, __m256i u, __m256i v) {
     shifted[2][half] = _mm256_srai_epi32(_mm256_add_epi32(luma, b), 16);
   }
   // The whole multiples of 65536 come back after the shift.
-  const __m256i r = _mm256_add_epi16(_mm256_packs_epi32(shifted[0][0], shifted[0][1]),
-                                     _mm256_add_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(v, 1)),
-                                                      _mm256_set1_epi16(-222)));
+  const __m256i r = _mm256_add_epi16(
+      _mm256_packs_epi32(shifted[0][0], shifted[0][1]),
+      _mm256_add_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(v, 1)), _mm256_set1_epi16(-222)));
   const __m256i g = _mm256_add_epi16(_mm256_packs_epi32(shifted[1][0], shifted[1][1]),
                                      _mm256_add_epi16(_mm256_sub_epi16(y, v), _mm256_set1_epi16(135)));
-  const __m256i b = _mm256_add_epi16(_mm256_packs_epi32(shifted[2][0], shifted[2][1]),
-                                     _mm256_add_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(u, 1)),
-                                                      _mm256_set1_epi16(-276)));
+  const __m256i b = _mm256_add_epi16(
+      _mm256_packs_epi32(shifted[2][0], shifted[2][1]),
+      _mm256_add_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(u, 1)), _mm256_set1_epi16(-276)));
   return RGBWords{r, g, b};
 }
 

@@ -35,10 +35,10 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
       const size_t top = Index(2 * j, width, 2 * i);
       const size_t bottom = Index(2 * j + 1, width, 2 * i);
       const size_t out = Index(j, chromaWidth, i);
-      cb[out] = static_cast<uint8_t>(
-          (cbFull[top] + cbFull[top + 1] + cbFull[bottom] + cbFull[bottom + 1]) >> 2);
-      cr[out] = static_cast<uint8_t>(
-          (crFull[top] + crFull[top + 1] + crFull[bottom] + crFull[bottom + 1]) >> 2);
+      cb[out] =
+          static_cast<uint8_t>((cbFull[top] + cbFull[top + 1] + cbFull[bottom] + cbFull[bottom + 1]) >> 2);
+      cr[out] =
+          static_cast<uint8_t>((crFull[top] + crFull[top + 1] + crFull[bottom] + crFull[bottom + 1]) >> 2);
     }
   }
 }

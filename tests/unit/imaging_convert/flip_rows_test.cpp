@@ -28,13 +28,20 @@ TEST(FlipRowsTest, TurnsAcceptedPicturesAndLeavesOthers) {
     int height;
     bool flips;
   };
+  // clang-format off
   const Case cases[] = {
-      {3, 4, true},       {5, 5, true},  // the middle row stays
-      {1, 2, true},       {1365, 3, true},
-      {1366, 2, true},    {1920, 6, true},  // wide pictures turn too
-      {2048, 1680, true}, {2049, 2, false},
-      {7, 1, false},      {7, 1681, false},
+      {3, 4, true},
+      {5, 5, true},  // the middle row stays
+      {1, 2, true},
+      {1365, 3, true},
+      {1366, 2, true},  // wide pictures turn too
+      {1920, 6, true},
+      {2048, 1680, true},
+      {2049, 2, false},
+      {7, 1, false},
+      {7, 1681, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
     const std::vector<uint8_t> original = Numbered(c.width, c.height);

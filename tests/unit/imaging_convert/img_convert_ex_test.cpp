@@ -82,11 +82,13 @@ std::vector<uint8_t> BlockPlanar(const Entry& table, Sample sampleOf, int width,
 }
 
 std::vector<uint8_t> ExpectedYUVPicture(int width, int height) {
-  return BlockPlanar(kTowardsYUV, [](const TowardsYUV& e) { return e.expected; }, width, height, false);
+  return BlockPlanar(
+      kTowardsYUV, [](const TowardsYUV& e) { return e.expected; }, width, height, false);
 }
 
 std::vector<uint8_t> RGBSourcePlanar(int width, int height, bool crFirst) {
-  return BlockPlanar(kTowardsRGB, [](const TowardsRGB& e) { return e.sample; }, width, height, crFirst);
+  return BlockPlanar(
+      kTowardsRGB, [](const TowardsRGB& e) { return e.sample; }, width, height, crFirst);
 }
 
 // The colours of kTowardsRGB, bottom row first as the planar conversion
@@ -156,7 +158,8 @@ TEST_P(ConvertTest, KnownColoursTowardsYUV) {
   for (const TowardsYUV& entry : kTowardsYUV) {
     SCOPED_TRACE(entry.name);
     std::vector<uint8_t> bgr;
-    for (int i = 0; i < kWidth * kHeight; ++i) bgr.insert(bgr.end(), {entry.colour.b, entry.colour.g, entry.colour.r});
+    for (int i = 0; i < kWidth * kHeight; ++i)
+      bgr.insert(bgr.end(), {entry.colour.b, entry.colour.g, entry.colour.r});
     std::vector<uint8_t> planar(PlanarSize(kWidth, kHeight));
     ASSERT_TRUE(ToPlanarYUV(converter, bgr.data(), planar.data(), kWidth, kHeight, kFormatRGB24));
     const PlanarLayout layout = PlanarLayoutOf(kWidth, kHeight);
@@ -240,10 +243,10 @@ TEST_P(ConvertTest, SixteenBitPixelsTowardsRGB) {
     BGR expected;
   };
   const Case cases[] = {
-      {kFormatRGB555, 0x0000, {0, 0, 0}},       {kFormatRGB555, 0x001F, {0xF8, 0, 0}},
-      {kFormatRGB555, 0x03E0, {0, 0xF8, 0}},    {kFormatRGB555, 0x7C00, {0, 0, 0xF8}},
+      {kFormatRGB555, 0x0000, {0, 0, 0}},          {kFormatRGB555, 0x001F, {0xF8, 0, 0}},
+      {kFormatRGB555, 0x03E0, {0, 0xF8, 0}},       {kFormatRGB555, 0x7C00, {0, 0, 0xF8}},
       {kFormatRGB555, 0xFFFF, {0xF8, 0xF8, 0xF8}}, {kFormatRGB565, 0x001F, {0xF8, 0, 0}},
-      {kFormatRGB565, 0x07E0, {0, 0xFC, 0}},    {kFormatRGB565, 0xF800, {0, 0, 0xF8}},
+      {kFormatRGB565, 0x07E0, {0, 0xFC, 0}},       {kFormatRGB565, 0xF800, {0, 0, 0xF8}},
       {kFormatRGB565, 0xFFFF, {0xF8, 0xFC, 0xF8}},
   };
   for (const Case& c : cases) {
@@ -267,7 +270,8 @@ TEST_P(ConvertTest, EveryEntryTowardsYUV) {
   };
   auto uniform16 = [](uint16_t pixel) {
     std::vector<uint8_t> source;
-    for (int i = 0; i < kWidth * kHeight; ++i) source.insert(source.end(), {uint8_t(pixel), uint8_t(pixel >> 8)});
+    for (int i = 0; i < kWidth * kHeight; ++i)
+      source.insert(source.end(), {uint8_t(pixel), uint8_t(pixel >> 8)});
     return source;
   };
   auto uniformPlanar = [](YCbCr s) {
@@ -300,7 +304,8 @@ TEST_P(ConvertTest, EveryEntryTowardsYUV) {
     SCOPED_TRACE(c.code);
     std::vector<uint8_t> destination(PlanarSize(kWidth, kHeight), 0);
     int32_t written = 0;
-    ASSERT_TRUE(ToPlanarYUV(converter, c.source.data(), destination.data(), kWidth, kHeight, c.code, &written));
+    ASSERT_TRUE(
+        ToPlanarYUV(converter, c.source.data(), destination.data(), kWidth, kHeight, c.code, &written));
     EXPECT_EQ(written, static_cast<int32_t>(PlanarSize(kWidth, kHeight)));
     EXPECT_EQ(destination, c.expected);
   }
