@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_encodec.h"
+#include "unit/codec/support/codec_test_support.h"
+
+namespace {
+
+constexpr int kBlockFrames = 2048;  // what the audio engine delivers
+constexpr int kBlockBytes = kBlockFrames * 4;
+
+struct EncoderRelease {
+  void operator()(AudioEncodec* encoder) const { encoder->Release(); }
+};
+using EncoderPtr = std::unique_ptr<AudioEncodec, EncoderRelease>;
+
+EncoderPtr NewEncoder() {
+  AudioEncodec* encoder = nullptr;
+  if (!GetAudioEncodec(&encoder)) {
+    return nullptr;
+  }
+  return EncoderPtr(encoder);
+}
+
+// 44.1 kHz 16-bit stereo, both channels alike.
+std::vector<uint8_t> ToneBlock(double frequency, int blockIndex) {
+  std::vector<uint8_t> block(kBlockBytes);
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const double t = static_cast<double>(blockIndex * kBlockFrames + i) / 44100.0;
+    const auto sample = static_cast<int16_t>(12000.0 * std::sin(2.0 * M_PI * frequency * t));
+    memcpy(&block[i * 4], &sample, 2);
+    memcpy(&block[i * 4 + 2], &sample, 2);
+  }
+  return block;
+}
+
+// 10 s of a 440 Hz tone, written behind the module's fixed AAC sequence
+// header: ffmpeg must read AAC-LC 22 050 Hz mono and hear 440 Hz.
+TEST(AacEncodecTest, ToneDecodesWithFfmpegAsLcMonoAt22050AndKeepsItsPitch) {
+  EncoderPtr encoder = NewEncoder();
+  ASSERT_NE(encoder, nullptr);
+  ASSERT_TRUE(encoder->Init(2, 16, 44100, 24000));
+  codec_test::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string flvPath = folder.path() + "/tone.flv";
+  codec_test::FlvFile flv(flvPath, true, false);
+  ASSERT_TRUE(flv.IsOpen());
+  const uint8_t sequenceHeader[] = {0xaf, 0x00, 0x13, 0x88, 0x56, 0x55, 0xa0};
+  flv.WriteTag(8, 0, sequenceHeader, sizeof(sequenceHeader));
+
+  const int blocks = 10 * 44100 / kBlockFrames;
+  int frames = 0;
+  int64_t bytes = 0;
+  int firstFrameBlock = -1;
+  std::vector<uint8_t> out(4096);
+  for (int block = 0; block < blocks; ++block) {
+    const std::vector<uint8_t> pcm = ToneBlock(440.0, block);
+    int32_t length = 0;
+    const bool got = encoder->Encode(pcm.data(), kBlockBytes, out.data() + 2, 4094, &length);
+    if (firstFrameBlock >= 0) {
+      EXPECT_TRUE(got) << "one frame for every block in the steady state, block " << block;
+    }
+    if (!got) {
+      continue;
+    }
+    if (firstFrameBlock < 0) {
+      firstFrameBlock = block;
+    }
+    ASSERT_GT(length, 0);
+    out[0] = 0xaf;
+    out[1] = 0x01;
+    flv.WriteTag(8, static_cast<uint32_t>(frames * 1024LL * 1000 / 22050), out.data(),
+                 static_cast<size_t>(length) + 2);
+    ++frames;
+    bytes += length;
+  }
+  flv.Close();
+  EXPECT_LE(firstFrameBlock, 2) << "start-up delay in blocks";
+  const double kbps = static_cast<double>(bytes) * 8.0 / (frames * 1024.0 / 22050.0) / 1000.0;
+  std::printf("%d AAC frames, %.1f kbit/s\n", frames, kbps);
+  EXPECT_NEAR(kbps, 24.0, 8.0);
+
+  const codec_test::CommandResult decode =
+      codec_test::RunCommand("ffmpeg -nostdin -v error -i '" + flvPath + "' -f null -");
+  EXPECT_EQ(decode.status, 0);
+  EXPECT_EQ(decode.output, "");
+  const codec_test::CommandResult probe = codec_test::RunCommand(
+      "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels "
+      "-of default=noprint_wrappers=1 '" +
+      flvPath + "'");
+  ASSERT_EQ(probe.status, 0) << probe.output;
+  for (const char* expected : {"codec_name=aac", "profile=LC", "sample_rate=22050", "channels=1"}) {
+    EXPECT_NE(probe.output.find(expected), std::string::npos) << probe.output;
+  }
+
+  const std::string pcmPath = folder.path() + "/tone.s16";
+  const codec_test::CommandResult toPcm = codec_test::RunCommand(
+      "ffmpeg -nostdin -v error -i '" + flvPath + "' -f s16le -ac 1 -ar 22050 '" + pcmPath + "'");
+  ASSERT_EQ(toPcm.status, 0) << toPcm.output;
+  const std::vector<uint8_t> decoded = codec_test::ReadFile(pcmPath);
+  const size_t samples = decoded.size() / 2;
+  ASSERT_GT(samples, 22050u * 9);
+  // Rising zero crossings over 8 s in the middle count the periods.
+  const size_t from = 22050;
+  const size_t to = from + 22050 * 8;
+  int crossings = 0;
+  int16_t previous = 0;
+  memcpy(&previous, &decoded[from * 2], 2);
+  for (size_t i = from + 1; i < to; ++i) {
+    int16_t sample = 0;
+    memcpy(&sample, &decoded[i * 2], 2);
+    if (previous < 0 && sample >= 0) {
+      ++crossings;
+    }
+    previous = sample;
+  }
+  const double frequency = crossings / 8.0;
+  std::printf("decoded tone: %.2f Hz\n", frequency);
+  EXPECT_NEAR(frequency, 440.0, 1.0);
+}
+
+TEST(AacEncodecTest, InitRefusesFormatsItCannotTake) {
+  EncoderPtr encoder = NewEncoder();
+  ASSERT_NE(encoder, nullptr);
+  const int formats[][4] = {{0, 16, 44100, 24000},
+                            {3, 16, 44100, 24000},
+                            {2, 8, 44100, 24000},
+                            {2, 16, 0, 24000},
+                            {2, 16, 44100, 0}};
+  for (const auto& f : formats) {
+    EXPECT_FALSE(encoder->Init(f[0], f[1], f[2], f[3])) << f[0] << " " << f[1] << " " << f[2] << " " << f[3];
+  }
+  EXPECT_TRUE(encoder->Init(1, 16, 48000, 24000));
+  EXPECT_FALSE(GetAudioEncodec(nullptr));
+}
+
+// Bad calls fail without writing; the encoder keeps going afterwards, and
+// after Close it can be set up again.
+TEST(AacEncodecTest, BadEncodeCallsFailAndTheEncoderStaysUsable) {
+  EncoderPtr encoder = NewEncoder();
+  ASSERT_NE(encoder, nullptr);
+  std::vector<uint8_t> out(4096, 0xab);
+  int32_t length = -1;
+  const std::vector<uint8_t> pcm = ToneBlock(440.0, 0);
+  EXPECT_FALSE(encoder->Encode(pcm.data(), kBlockBytes, out.data(), 4096, &length)) << "before Init";
+  ASSERT_TRUE(encoder->Init(2, 16, 44100, 24000));
+  EXPECT_FALSE(encoder->Encode(nullptr, kBlockBytes, out.data(), 4096, &length));
+  EXPECT_FALSE(encoder->Encode(pcm.data(), kBlockBytes, nullptr, 4096, &length));
+  EXPECT_FALSE(encoder->Encode(pcm.data(), kBlockBytes, out.data(), 4096, nullptr));
+  EXPECT_FALSE(encoder->Encode(pcm.data(), 0, out.data(), 4096, &length));
+  EXPECT_FALSE(encoder->Encode(pcm.data(), kBlockBytes - 1, out.data(), 4096, &length)) << "half a sample";
+  EXPECT_EQ(length, -1);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0xab), 4096);
+
+  // Reach the steady state, then offer a too-small output: that frame is
+  // dropped unwritten and the next block gives the next frame.
+  int block = 0;
+  while (!encoder->Encode(ToneBlock(440.0, block).data(), kBlockBytes, out.data(), 4096, &length)) {
+    ASSERT_LT(++block, 5);
+  }
+  std::fill(out.begin(), out.end(), 0xab);
+  EXPECT_FALSE(encoder->Encode(ToneBlock(440.0, ++block).data(), kBlockBytes, out.data(), 4, &length));
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0xab), 4096);
+  EXPECT_TRUE(encoder->Encode(ToneBlock(440.0, ++block).data(), kBlockBytes, out.data(), 4096, &length));
+
+  encoder->Close();
+  EXPECT_FALSE(encoder->Encode(pcm.data(), kBlockBytes, out.data(), 4096, &length));
+  ASSERT_TRUE(encoder->Init(2, 16, 44100, 24000));
+  for (block = 0; block < 4; ++block) {
+    encoder->Encode(ToneBlock(440.0, block).data(), kBlockBytes, out.data(), 4096, &length);
+  }
+  EXPECT_TRUE(encoder->Encode(ToneBlock(440.0, block).data(), kBlockBytes, out.data(), 4096, &length));
+}
+
+}  // namespace
