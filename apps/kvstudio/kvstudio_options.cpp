@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "kvstudio_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseInt(const char* text, int32_t minimum, int32_t maximum, int32_t* out) {
+  char* end = nullptr;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < minimum || value > maximum) {
+    return false;
+  }
+  *out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool ParseSize(const char* text, int32_t* width, int32_t* height) {
+  unsigned w = 0;
+  unsigned h = 0;
+  char tail = 0;
+  if (sscanf(text, "%ux%u%c", &w, &h, &tail) != 2 || w < 16 || h < 16 || w > 4096 || h > 4096) {
+    return false;
+  }
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return true;
+}
+
+}  // namespace
+
+const char* KvstudioUsage() {
+  return "usage: kvstudio [options]\n"
+         "  --source desktop|camera   video source (default desktop)\n"
+         "  --region X,Y,W,H          region of the screen to capture (default: the whole screen)\n"
+         "  --camera DEVICE           camera device for --source camera\n"
+         "  --audio default|tone|HEX  microphone: the server's default, the built-in test tone,\n"
+         "                            or a device id (32 hex digits, see --list-devices)\n"
+         "  --server URL              publish to this RTMP URL (rtmp://host[:port]/app/stream)\n"
+         "  --record FILE             record the broadcast to an FLV file (needs --server)\n"
+         "  --snapshot FILE           write a JPEG snapshot just before stopping\n"
+         "  --quality 0-3             picture quality level (default 2)\n"
+         "  --preview raw|encoded     show the captured or the encoded picture (default encoded)\n"
+         "  --window WxH              preview window size (default 320x240)\n"
+         "  --seconds N               stop cleanly after N seconds\n"
+         "  --list-devices            list cameras and microphones and exit\n"
+         "  --stats                   print each statistics event as one line\n"
+         "  --help                    this text\n";
+}
+
+bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) {
+        *error = name + " needs a value";
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (name == "--help") {
+      options->help = true;
+    } else if (name == "--list-devices") {
+      options->listDevices = true;
+    } else if (name == "--stats") {
+      options->stats = true;
+    } else if (name == "--source") {
+      if (!value(&v)) return false;
+      options->source = v;
+      if (options->source != "desktop" && options->source != "camera") {
+        *error = "--source must be desktop or camera";
+        return false;
+      }
+    } else if (name == "--region") {
+      if (!value(&v)) return false;
+      int x = 0, y = 0, w = 0, h = 0;
+      char tail = 0;
+      if (sscanf(v, "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) != 4 || w <= 0 || h <= 0) {
+        *error = "--region must be X,Y,W,H with a positive width and height";
+        return false;
+      }
+      options->hasRegion = true;
+      options->regionX = x;
+      options->regionY = y;
+      options->regionWidth = w;
+      options->regionHeight = h;
+    } else if (name == "--camera") {
+      if (!value(&v)) return false;
+      options->camera = v;
+    } else if (name == "--audio") {
+      if (!value(&v)) return false;
+      options->audio = v;
+      const bool hex = options->audio.size() == 32 &&
+                       options->audio.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+      if (options->audio != "default" && options->audio != "tone" && !hex) {
+        *error = "--audio must be default, tone or 32 hex digits";
+        return false;
+      }
+    } else if (name == "--server") {
+      if (!value(&v)) return false;
+      options->server = v;
+    } else if (name == "--record") {
+      if (!value(&v)) return false;
+      options->record = v;
+    } else if (name == "--snapshot") {
+      if (!value(&v)) return false;
+      options->snapshot = v;
+    } else if (name == "--quality") {
+      if (!value(&v) || !ParseInt(v, 0, 3, &options->quality)) {
+        *error = "--quality must be 0 to 3";
+        return false;
+      }
+    } else if (name == "--preview") {
+      if (!value(&v)) return false;
+      options->preview = v;
+      if (options->preview != "raw" && options->preview != "encoded") {
+        *error = "--preview must be raw or encoded";
+        return false;
+      }
+    } else if (name == "--window") {
+      if (!value(&v) || !ParseSize(v, &options->windowWidth, &options->windowHeight)) {
+        *error = "--window must be WxH";
+        return false;
+      }
+    } else if (name == "--seconds") {
+      if (!value(&v) || !ParseInt(v, 1, 86400, &options->seconds)) {
+        *error = "--seconds must be a positive number";
+        return false;
+      }
+    } else {
+      *error = "unknown option " + name;
+      return false;
+    }
+  }
+  if (!options->record.empty() && options->server.empty()) {
+    *error = "--record needs --server";
+    return false;
+  }
+  return true;
+}
