@@ -36,13 +36,13 @@ RecordImpl::~RecordImpl() = default;
 bool RecordImpl::Start(const char16_t* path, const RecordVideoFormat& video, const RecordAudioFormat& audio) {
   LockGuard guard(lock_);
   recording_ = false;
-  const std::string utf8 = ConvertPath(path);
-  if (utf8.empty()) {
-    return false;
-  }
   if (file_ != nullptr) {
     file_->Close();
     file_.reset();
+  }
+  const std::string utf8 = ConvertPath(path);
+  if (utf8.empty()) {
+    return false;
   }
   CopyUtf16(fileName_, kPathUnits, path);
   auto file = std::make_unique<FlvRecordFile>(ticks_);
@@ -93,7 +93,7 @@ bool RecordImpl::WriteVideo(const FrameRecord* frame) {
 }
 
 bool RecordImpl::WriteAudio(const EncodedAudio* frame) {
-  if (frame == nullptr || frame->length <= 0 || frame->capacity < frame->length) {
+  if (frame == nullptr || frame->data == nullptr || frame->length <= 0 || frame->capacity < frame->length) {
     return false;
   }
   {

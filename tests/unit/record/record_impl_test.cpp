@@ -182,6 +182,10 @@ TEST_F(RecordImplTest, FramesLongerThanTheirBufferAreRefusedWithoutEvent) {
   EXPECT_FALSE(recorder_.WriteAudio(audio.get()));
   audio->length = 0;
   EXPECT_FALSE(recorder_.WriteAudio(audio.get()));
+  EncodedAudio noData;
+  noData.length = 10;
+  noData.capacity = 10;
+  EXPECT_FALSE(recorder_.WriteAudio(&noData));
   EXPECT_FALSE(recorder_.WriteVideo(nullptr));
   EXPECT_FALSE(recorder_.WriteAudio(nullptr));
   EXPECT_TRUE(log_.events.empty());
