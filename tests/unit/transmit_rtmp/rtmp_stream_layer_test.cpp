@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "transmit/rtmp_stream_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_rtmp_server/fake_rtmp_server.h"
+#include "runtime/debug_log.h"
+#include "runtime/process_statistics.h"
+
+namespace {
+
+using Stage = FakeRtmpServer::Stage;
+
+std::mutex g_logMutex;
+std::string g_log;
+void CaptureLog(const char* text) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_log += text;
+}
+
+void SetUtf16(char16_t* field, size_t units, const std::string& ascii) {
+  memset(field, 0, units * sizeof(char16_t));
+  for (size_t i = 0; i < ascii.size() && i + 1 < units; ++i) field[i] = static_cast<unsigned char>(ascii[i]);
+}
+
+RtmpServerSettings Settings(const std::string& url, const std::string& host = "",
+                            const std::string& user = "", const std::string& password = "") {
+  RtmpServerSettings settings{};
+  SetUtf16(settings.url, std::size(settings.url), url);
+  SetUtf16(settings.host, std::size(settings.host), host);
+  SetUtf16(settings.user, std::size(settings.user), user);
+  SetUtf16(settings.password, std::size(settings.password), password);
+  return settings;
+}
+
+// A sequence header record holding a small but complete AVC sequence
+// header tag body.
+std::vector<uint8_t> SequenceHeaderRecord() {
+  const uint8_t body[] = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00,
+                          0x04, 0x67, 0x42, 0xC0, 0x1E, 0x01, 0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80};
+  std::vector<uint8_t> record(kSequenceHeaderRecordSize, 0);
+  const int32_t length = sizeof body;
+  memcpy(record.data() + kSequenceHeaderLengthOffset, &length, 4);
+  memcpy(record.data() + kSequenceHeaderDataOffset, body, sizeof body);
+  return record;
+}
+
+// A layer whose clock the test moves.
+struct Layer {
+  uint32_t now = 1000;
+  SystemTime localTime{2026, 12, 5, 18, 13, 4, 5, 67};
+  RtmpStreamLayer layer{[this] { return now; }, [this](SystemTime* out) { *out = localTime; }};
+  std::vector<uint8_t> record = SequenceHeaderRecord();
+  explicit Layer(const RtmpServerSettings& settings) {
+    layer.SetServer(settings);
+    layer.SetSequenceHeader(record.data());
+  }
+};
+
+std::unique_ptr<MediaPacket> Media(bool isVideo, uint32_t createdTick, size_t size, uint8_t fill) {
+  auto packet = std::make_unique<MediaPacket>();
+  packet->isVideo = isVideo;
+  packet->createdTick = createdTick;
+  packet->bodyLength = static_cast<uint32_t>(size);
+  packet->buffer.reset(new uint8_t[kMediaPacketHeadroom + size]);
+  packet->body = packet->buffer.get() + kMediaPacketHeadroom;
+  memset(packet->body, fill, size);
+  packet->body[0] = isVideo ? 0x27 : 0xAF;
+  packet->captureTime = SystemTime{2026, 11, 3, 17, 9, 8, 7, 65};
+  return packet;
+}
+
+std::vector<RtmpMessage> MessagesOfType(const std::vector<RtmpMessage>& all, uint8_t type) {
+  std::vector<RtmpMessage> found;
+  for (const RtmpMessage& message : all) {
+    if (message.type == type) found.push_back(message);
+  }
+  return found;
+}
+
+std::string CommandOf(const RtmpMessage& message) {
+  size_t at = 0;
+  return amf0::GetString(message.body, &at);
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(RtmpStreamLayer, ConnectCommandEndsInTheThreeConnectStrings) {
+  const struct {
+    std::string host, user, password;
+  } cases[] = {{"chat.example", "", ""}, {"chat.example", "ann", "pa ss"}};
+  for (const auto& c : cases) {
+    FakeRtmpServer server({});
+    Layer layer(Settings(server.Url("live/key"), c.host, c.user, c.password));
+    ASSERT_TRUE(layer.layer.Connect());
+    layer.layer.Close();
+    std::vector<uint8_t> tail;
+    for (const std::string* text : {&c.host, &c.user, &c.password}) amf0::PutString(tail, *text);
+    const std::vector<RtmpMessage> messages = server.Messages();
+    ASSERT_FALSE(messages.empty());
+    ASSERT_EQ(CommandOf(messages[0]), "connect");
+    const std::vector<uint8_t>& body = messages[0].body;
+    ASSERT_GE(body.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), body.end() - tail.size())) << c.user;
+  }
+}
+
+TEST(RtmpStreamLayer, ConnectAnnouncesTheStreamThenCarriesMediaWithExactTimeStamps) {
+  FakeRtmpServer server({});
+  Layer layer(Settings(server.Url("live/key")));
+  AudioSeen() = 0;
+  ASSERT_TRUE(layer.layer.Connect());
+  const uint32_t base = layer.now;
+
+  MediaPacketBatch batch;
+  batch.push_back(Media(true, base + 10, 700, 1));
+  batch.push_back(Media(false, base + 30, 40, 2));
+  batch.push_back(Media(false, base + 53, 40, 3));
+  batch.push_back(Media(true, base + 110, 700, 4));
+  batch.push_back(Media(false, base + 76, 40, 5));  // made before the video it follows
+  ASSERT_TRUE(layer.layer.SendData(batch));
+  MediaPacketBatch single;
+  single.push_back(Media(true, base + 210, 6000, 6));
+  ASSERT_TRUE(layer.layer.SendData(single));
+  layer.layer.Close();
+  ASSERT_TRUE(server.WaitForHangUp(5000));
+
+  const std::vector<RtmpMessage> all = server.Messages();
+  EXPECT_EQ(server.AmbiguousHeaders(), 0);
+  std::vector<RtmpMessage> onStream;
+  for (const RtmpMessage& message : all) {
+    if (message.chunkStream == 4 && message.type != 0x14) onStream.push_back(message);
+  }
+  // metadata, AVC sequence header, then the media; without audio before
+  // the connection the AAC sequence header leads the first audio.
+  ASSERT_EQ(onStream.size(), 9u);
+  EXPECT_EQ(onStream[0].type, 18);
+  EXPECT_EQ(CommandOf(onStream[0]), "@setDataFrame");
+  EXPECT_EQ(amf0::FindStringProperty(onStream[0].body, "description"), "Kavo Video");
+  EXPECT_EQ(amf0::FindStringProperty(onStream[0].body, "audiocodecid"), ".mp3");
+  EXPECT_EQ(onStream[1].type, 9);
+  EXPECT_EQ(onStream[1].body, std::vector<uint8_t>(layer.record.begin() + kSequenceHeaderDataOffset,
+                                                   layer.record.begin() + kSequenceHeaderDataOffset + 24));
+  const struct {
+    uint8_t type;
+    uint32_t timestamp;
+    size_t size;
+  } expected[] = {{9, 10, 700},  {8, 30, 7},  {8, 30, 40},   {8, 53, 40},
+                  {9, 110, 700}, {8, 76, 40}, {9, 210, 6000}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const RtmpMessage& message = onStream[2 + i];
+    EXPECT_EQ(message.type, expected[i].type) << i;
+    EXPECT_EQ(message.timestamp, expected[i].timestamp) << i;
+    EXPECT_EQ(message.body.size(), expected[i].size) << i;
+    EXPECT_EQ(message.streamId, 1u) << i;
+  }
+  EXPECT_EQ(onStream[3].body, (std::vector<uint8_t>{0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0}));
+}
+
+TEST(RtmpStreamLayer, AudioSeenBeforeTheConnectionSendsTheAacHeaderOnceAtTheStart) {
+  FakeRtmpServer server({});
+  Layer layer(Settings(server.Url("live/key")));
+  AudioSeen() = 1;
+  ASSERT_TRUE(layer.layer.Connect());
+  MediaPacketBatch batch;
+  batch.push_back(Media(false, layer.now + 5, 40, 2));
+  batch.push_back(Media(false, layer.now + 28, 40, 2));
+  ASSERT_TRUE(layer.layer.SendData(batch));
+  layer.layer.Close();
+  AudioSeen() = 0;
+  ASSERT_TRUE(server.WaitForHangUp(5000));
+  const std::vector<RtmpMessage> audio = MessagesOfType(server.Messages(), 8);
+  ASSERT_EQ(audio.size(), 3u);
+  EXPECT_EQ(audio[0].body.size(), 7u);
+  EXPECT_EQ(audio[0].timestamp, 0u);
+  EXPECT_EQ(audio[1].timestamp, 5u);
+  EXPECT_EQ(audio[2].timestamp, 28u);
+}
+
+TEST(RtmpStreamLayer, OnFiGoesOutEveryFiveSecondsWithCaptureTimeAndStatistics) {
+  FakeRtmpServer server({});
+  Layer layer(Settings(server.Url("live/key")));
+  ASSERT_TRUE(layer.layer.Connect());
+  const uint32_t base = layer.now;
+  auto send = [&](uint32_t at) {
+    layer.now = at;
+    MediaPacketBatch batch;
+    batch.push_back(Media(true, at, 100, 1));
+    batch.push_back(Media(false, at, 40, 2));
+    ASSERT_TRUE(layer.layer.SendData(batch));
+  };
+  send(base + 4999);  // too early
+  send(base + 5000);  // the first, showing the capture time of the packets before it
+  send(base + 9000);
+  send(base + 10001);
+  layer.layer.Close();
+  ASSERT_TRUE(server.WaitForHangUp(5000));
+
+  std::vector<RtmpMessage> infos;
+  for (const RtmpMessage& message : MessagesOfType(server.Messages(), 18)) {
+    if (CommandOf(message) == "onFI") infos.push_back(message);
+  }
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].timestamp, 4999u);
+  EXPECT_EQ(infos[1].timestamp, 9000u);
+  for (const RtmpMessage& info : infos) {
+    EXPECT_EQ(amf0::FindStringProperty(info.body, "sd"), "11-03-2026");
+    EXPECT_EQ(amf0::FindStringProperty(info.body, "st"), "17:09:08.65");
+    EXPECT_TRUE(std::regex_match(amf0::FindStringProperty(info.body, "sa"),
+                                 std::regex("D:-?\\d+/-?\\d+/-?\\d+/-?\\d+/-?\\d+/-?\\d+")));
+  }
+}
+
+TEST(RtmpStreamLayer, RefusedPublishFailsAtOnceWithCode11AndKeepsSecretsOutOfTheLog) {
+  FakeRtmpServer server({.refusePublish = true});
+  const std::string key = "k3y-Zq81";
+  Layer layer(Settings(server.Url("live/" + key), "chat.example", "us3r-Name", "pa55-Word"));
+  {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.clear();
+  }
+  SetLogSink(CaptureLog);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(layer.layer.Connect());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  SetLogSink(nullptr);
+  EXPECT_EQ(layer.layer.LastError(), 11);
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  EXPECT_NE(g_log.find("RTMP ConnectStream IS ERROR!"), std::string::npos);
+  EXPECT_NE(g_log.find("<redacted>"), std::string::npos);
+  for (const std::string& secret : {key, std::string("us3r-Name"), std::string("pa55-Word")}) {
+    EXPECT_EQ(g_log.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST(RtmpStreamLayer, SilentServerFailsWithCode10AfterTheFifteenSecondTimeOut) {
+  FakeRtmpServer server({.answerHandshake = false});
+  Layer layer(Settings(server.Url("live/key")));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(layer.layer.Connect());
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(layer.layer.LastError(), 10);
+  EXPECT_GE(elapsed, std::chrono::seconds(14));
+  EXPECT_LT(elapsed, std::chrono::seconds(25));  // 15 s, not the library's 30
+}
+
+TEST(RtmpStreamLayer, BadUrlsAndHangUpsAtEveryStageFailWithTheirCodeAndLeaveTheLayerUsable) {
+  FakeRtmpServer good({});
+  int closedPort = 0;
+  {
+    FakeRtmpServer gone({});
+    closedPort = gone.Port();
+  }
+  const std::string longLabel(70, 'a');
+  const struct {
+    std::string url;
+    Stage stage;
+    int code;
+  } cases[] = {
+      {"", Stage::kNever, 9},
+      {"rtmp:/", Stage::kNever, 9},
+      {"http://127.0.0.1/live/key", Stage::kNever, 9},
+      {"rtmpt://127.0.0.1/live/key", Stage::kNever, 9},
+      {"rtmp://" + longLabel + ".invalid/live/key", Stage::kNever, 10},
+      {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/key", Stage::kNever, 10},
+      {"", Stage::kOnAccept, 10},
+      {"", Stage::kAfterClientHello, 10},
+      {"", Stage::kAfterServerHello, 10},
+      {"", Stage::kOnConnect, 11},
+      {"", Stage::kOnCreateStream, 11},
+      {"", Stage::kOnPublish, 11},
+  };
+  RtmpStreamLayer layer;
+  const std::vector<uint8_t> record = SequenceHeaderRecord();
+  layer.SetSequenceHeader(record.data());
+  for (const auto& c : cases) {
+    std::unique_ptr<FakeRtmpServer> server;
+    std::string url = c.url;
+    if (c.stage != Stage::kNever) {
+      server = std::make_unique<FakeRtmpServer>(FakeRtmpServer::Script{.closeAt = c.stage});
+      url = server->Url("live/key");
+    }
+    layer.SetServer(Settings(url));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(layer.Connect()) << url;
+    EXPECT_EQ(layer.LastError(), c.code) << url << " stage " << static_cast<int>(c.stage);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << url;
+
+    layer.SetServer(Settings(good.Url("live/key")));
+    EXPECT_TRUE(layer.Connect()) << "after " << url;
+    layer.Close();
+  }
+}
+
+TEST(RtmpStreamLayer, ConnectionDroppedMidStreamFailsTheSendAndTheProcessLivesOn) {
+  FakeRtmpServer server({.dropAfterBytes = 2000});
+  Layer layer(Settings(server.Url("live/key")));
+  ASSERT_TRUE(layer.layer.Connect());
+  bool failed = false;
+  for (int i = 0; i < 2000 && !failed; ++i) {
+    MediaPacketBatch batch;
+    batch.push_back(Media(true, layer.now + i, 1500, 1));
+    batch.push_back(Media(false, layer.now + i, 40, 2));
+    failed = !layer.layer.SendData(batch);
+    if (i == 10) {
+      ASSERT_TRUE(server.WaitForHangUp(5000));
+    }
+  }
+  EXPECT_TRUE(failed);
+  MediaPacketBatch after;
+  after.push_back(Media(true, layer.now, 100, 1));
+  EXPECT_FALSE(layer.layer.SendData(after));
+  layer.layer.Close();
+}
+
+TEST(RtmpStreamLayer, SlowReaderStillGetsEveryByte) {
+  FakeRtmpServer server({.readDelayMs = 2});
+  Layer layer(Settings(server.Url("live/key")));
+  ASSERT_TRUE(layer.layer.Connect());
+  for (int i = 0; i < 40; ++i) {
+    MediaPacketBatch batch;
+    batch.push_back(Media(true, layer.now + 100 * i, 3000, static_cast<uint8_t>(i)));
+    ASSERT_TRUE(layer.layer.SendData(batch)) << i;
+  }
+  ASSERT_TRUE(WaitFor([&] { return MessagesOfType(server.Messages(), 9).size() == 41; }));
+  layer.layer.Close();
+}
+
+}  // namespace
