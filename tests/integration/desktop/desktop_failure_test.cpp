@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Bad input and a changing screen under a real X server: invalid and
+// destroyed windows, resized windows, regions the server cannot give, and
+// an X server that goes away. None of it may end the process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "capture/desktop_driver.h"
+#include "test_screen.h"
+#include "unit/capture_desktop/frame_sink.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class DesktopFailure : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen_.Open(kServiceDisplay24.c_str())) << screen_.error();
+    setenv("DISPLAY", kServiceDisplay24.c_str(), 1);
+    window_ = screen_.CreateWindow(200, 150, 160, 120, {{0, 0, 160, 120, {0, 0, 248}}});
+    driver_.SetNotify(&sink_);
+    driver_.SetFormat(100, 80, 30);
+  }
+  void TearDown() override {
+    driver_.Stop();
+    if (window_) {
+      screen_.Destroy(window_);
+    }
+  }
+
+  LogCapture log_;
+  TestScreen screen_;
+  Window window_ = 0;
+  FrameSink sink_;
+  DesktopDriver driver_;
+};
+
+TEST_F(DesktopFailure, HandlesThatAreNoWindowsFailWithCode6) {
+  // Never created; the id of a destroyed window; and 0 with no display
+  // problem is the desktop, so it is not among them.
+  const Window destroyed = screen_.CreateWindow(0, 0, 10, 10, {});
+  screen_.Destroy(destroyed);
+  for (const WindowHandle handle : {WindowHandle{0x7ffffff}, WindowHandle{destroyed}}) {
+    LogCapture log;
+    const Rect region{1, 2, 3, 4};
+    EXPECT_FALSE(driver_.CreateDesktopCapture(handle, &region));
+    EXPECT_EQ(driver_.GetErrorCode(), 6);
+    EXPECT_TRUE(log.Has("Create Desktop Capture Failed! Invalid Wnd=" +
+                        std::to_string(static_cast<int>(handle)) + ",left=1,top=2,right=3,bottom=4\n"))
+        << log.All();
+  }
+  const Rect region{0, 0, 10, 10};
+  EXPECT_TRUE(driver_.CreateDesktopCapture(0, &region));
+}
+
+TEST_F(DesktopFailure, InvertedAndHugeRegionsEndTheThreadWithoutAFrame) {
+  const Rect regions[] = {{50, 50, 10, 60}, {0, 0, 100000, 10}, {0, 0, 0, 0}};
+  for (const Rect& region : regions) {
+    LogCapture log;
+    ASSERT_TRUE(driver_.CreateDesktopCapture(window_, &region));
+    ASSERT_TRUE(driver_.Start());
+    driver_.Stop();
+    EXPECT_EQ(sink_.Count(), 0u);
+    EXPECT_EQ(driver_.GetErrorCode(), 22);
+    EXPECT_TRUE(log.Has("InitCapture: CreateCompatibleBitmap() Dst Failed! Error:22\n")) << log.All();
+  }
+}
+
+TEST_F(DesktopFailure, DestroyedWindowFailsEachFrameWithBadWindowUntilStopped) {
+  const Rect region{0, 0, 100, 80};
+  ASSERT_TRUE(driver_.CreateDesktopCapture(window_, &region));
+  ASSERT_TRUE(driver_.Start());
+  ASSERT_TRUE(sink_.WaitFor(1));
+  screen_.Destroy(window_);
+  window_ = 0;
+  std::this_thread::sleep_for(300ms);
+  const size_t afterLoss = sink_.Count();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sink_.Count(), afterLoss);
+  EXPECT_EQ(driver_.GetErrorCode(), BadWindow);
+  EXPECT_TRUE(log_.Has("CaptureDesktop: Bitblt() Failed! Error:3\n")) << log_.All();
+  EXPECT_TRUE(driver_.Stop());
+}
+
+TEST_F(DesktopFailure, ResizedWindowKeepsTheFrameSize) {
+  const Rect region{0, 0, 100, 80};
+  ASSERT_TRUE(driver_.CreateDesktopCapture(window_, &region));
+  ASSERT_TRUE(driver_.Start());
+  ASSERT_TRUE(sink_.WaitFor(1));
+  // Smaller than the region, then larger: the region is measured from the
+  // window's corner and shows whatever the screen has there.
+  for (const auto& size : {std::pair{40, 30}, std::pair{400, 300}}) {
+    screen_.Resize(window_, size.first, size.second);
+    const size_t before = sink_.Count();
+    ASSERT_TRUE(sink_.WaitFor(before + 3));
+    const CopiedFrame frame = sink_.Last();
+    EXPECT_EQ(frame.record.width, 100);
+    EXPECT_EQ(frame.record.height, 80);
+    EXPECT_EQ(frame.record.length, 100 * 80 * 3);
+  }
+  EXPECT_EQ(driver_.GetErrorCode(), 0) << log_.All();
+}
+
+// Starts a private Xvfb on a free display number; killed by the test.
+pid_t StartXvfb(std::string* name) {
+  int number = 150;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+    ++number;
+  }
+  *name = ":" + std::to_string(number);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("Xvfb", "Xvfb", name->c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    if (Display* probe = XOpenDisplay(name->c_str())) {
+      XCloseDisplay(probe);
+      return pid;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(DesktopServerLoss, AServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) {
+  std::string name;
+  const pid_t server = StartXvfb(&name);
+  ASSERT_GT(server, 0) << "could not start Xvfb";
+  setenv("DISPLAY", name.c_str(), 1);
+  LogCapture log;
+  FrameSink sink;
+  DesktopDriver driver;
+  driver.SetNotify(&sink);
+  driver.SetFormat(160, 120, 30);
+  const Rect region{0, 0, 160, 120};
+  ASSERT_TRUE(driver.CreateDesktopCapture(0, &region));
+  ASSERT_TRUE(driver.Start());
+  ASSERT_TRUE(sink.WaitFor(2));
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  std::this_thread::sleep_for(400ms);
+  const size_t afterLoss = sink.Count();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sink.Count(), afterLoss) << "no frames from a lost server";
+  EXPECT_TRUE(log.Has("InitCapture: CreateCompatibleDC() Failed! Error:")) << log.All();
+  // The host's thread asks too: a failed answer, not an exit or a hang.
+  EXPECT_FALSE(driver.CreateDesktopCapture(0, &region));
+  EXPECT_EQ(driver.GetErrorCode(), 6);
+  EXPECT_TRUE(driver.Stop());
+  setenv("DISPLAY", kServiceDisplay24.c_str(), 1);
+}
+
+}  // namespace

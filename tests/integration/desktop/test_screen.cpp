@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "test_screen.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+}  // namespace
+
+const std::string kServiceDisplay24 = Variable("DISPLAY");
+const std::string kServiceDisplay16 = Variable("KAVO_DISPLAY_16BPP");
+
+bool TestScreen::Open(const char* displayName) {
+  if (!displayName || !*displayName) {
+    error_ = "no display given: start the test services";
+    return false;
+  }
+  display_ = XOpenDisplay(displayName);
+  if (!display_) {
+    error_ = std::string("cannot open display ") + displayName;
+    return false;
+  }
+  return true;
+}
+
+TestScreen::~TestScreen() {
+  if (display_) {
+    XCloseDisplay(display_);
+  }
+}
+
+int TestScreen::Depth() const { return DefaultDepth(display_, DefaultScreen(display_)); }
+
+unsigned long TestScreen::Pixel(Colour c) const {
+  const Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
+  auto place = [](uint8_t value, unsigned long mask) {
+    int shift = 0;
+    while (!((mask >> shift) & 1)) {
+      ++shift;
+    }
+    int bits = 0;
+    while ((mask >> (shift + bits)) & 1) {
+      ++bits;
+    }
+    return (static_cast<unsigned long>(value) >> (8 - bits)) << shift;
+  };
+  return place(c.r, visual->red_mask) | place(c.g, visual->green_mask) | place(c.b, visual->blue_mask);
+}
+
+Window TestScreen::CreateWindow(int x, int y, int width, int height, const std::vector<FilledRect>& rects) {
+  const int screen = DefaultScreen(display_);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(display_, screen);
+  attributes.event_mask = ExposureMask | StructureNotifyMask;
+  const Window window =
+      XCreateWindow(display_, RootWindow(display_, screen), x, y, width, height, 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
+  XMapRaised(display_, window);
+  XEvent event;
+  do {
+    XWindowEvent(display_, window, ExposureMask, &event);
+  } while (event.type != Expose);
+  Draw(window, rects);
+  return window;
+}
+
+void TestScreen::Draw(Window window, const std::vector<FilledRect>& rects) {
+  GC gc = XCreateGC(display_, window, 0, nullptr);
+  for (const FilledRect& r : rects) {
+    XSetForeground(display_, gc, Pixel(r.colour));
+    XFillRectangle(display_, window, gc, r.x, r.y, r.width, r.height);
+  }
+  XFreeGC(display_, gc);
+  XSync(display_, False);
+}
+
+void TestScreen::DefineSolidCursor(Window window, int size, int xhot, int yhot, Colour colour) {
+  const std::vector<char> bits(size_t((size + 7) / 8) * size, char(0xff));
+  const Pixmap shape = XCreateBitmapFromData(display_, window, bits.data(), size, size);
+  XColor foreground{};
+  foreground.red = uint16_t(colour.r * 257);
+  foreground.green = uint16_t(colour.g * 257);
+  foreground.blue = uint16_t(colour.b * 257);
+  XColor background{};
+  const Cursor cursor = XCreatePixmapCursor(display_, shape, shape, &foreground, &background, xhot, yhot);
+  XDefineCursor(display_, window, cursor);
+  XFreeCursor(display_, cursor);
+  XFreePixmap(display_, shape);
+  XSync(display_, False);
+}
+
+void TestScreen::MovePointer(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, 0);
+  XSync(display_, False);
+}
+
+void TestScreen::Destroy(Window window) {
+  XDestroyWindow(display_, window);
+  XSync(display_, False);
+}
+
+void TestScreen::Resize(Window window, int width, int height) {
+  XResizeWindow(display_, window, width, height);
+  XSync(display_, False);
+}
