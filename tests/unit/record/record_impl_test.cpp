@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavo/events.h"
@@ -286,3 +288,20 @@ TEST_F(RecordImplTest, MissingSequenceHeaderEndsTheFile) {
 }
 
 }  // namespace
+
+TEST(RecordImplClock, StampsTagsWithTheTickCountByDefault) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  RecordImpl recorder;
+  ASSERT_TRUE(recorder.Start(Utf8ToUtf16(dir.File("clock.flv")).c_str(), kVideo, kAudio));
+  const auto audio = AacFrame(100);
+  ASSERT_TRUE(recorder.WriteAudio(audio.get()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  ASSERT_TRUE(recorder.WriteAudio(audio.get()));
+  recorder.Stop();
+  const FlvFile file = ReadFlv(dir.File("clock.flv"));
+  ASSERT_EQ(file.tags.size(), 4u);
+  EXPECT_EQ(file.tags[1].timestamp, 0u);
+  EXPECT_GE(file.tags[3].timestamp, 240u);
+  EXPECT_LT(file.tags[3].timestamp, 60000u);
+}
