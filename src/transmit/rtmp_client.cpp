@@ -4,6 +4,7 @@
 #include <librtmp/log.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -102,6 +103,11 @@ RtmpClient::~RtmpClient() { Close(); }
 
 bool RtmpClient::Setup(std::string setupUrl) {
   Close();
+  // The library takes any scheme as plain rtmp.
+  if (strncasecmp(setupUrl.c_str(), "rtmp://", 7) != 0 && strncasecmp(setupUrl.c_str(), "rtmps://", 8) != 0) {
+    RTMP_Log(RTMP_LOGERROR, "not an rtmp or rtmps URL");
+    return false;
+  }
   setupUrl_ = std::move(setupUrl);
   RTMP* r = rtmp_.get();
   RTMP_Init(r);

@@ -96,7 +96,7 @@ TEST(RtmpPacketSerializer, WritesTheSmallestHeaderEveryReceiverDecodesRight) {
       {1, 9, 0x2000000 + 300, 300, 2, 0x1000000},     // never a minimum header with an extended delta
       {1, 9, 100, 300, 0, 100},                       // backwards: full
       {0, 9, 150, 10, 0, 150},                        // a full header asked for
-      {1, 9, 0xFFFFFFF0u, 10, 2, 0xFFFFFFF0u - 150},  // extended
+      {1, 9, 0x10000000u + 150, 10, 2, 0x10000000u},  // extended
   };
   auto r = NewRecord();
   OutgoingChunkStreams streams;

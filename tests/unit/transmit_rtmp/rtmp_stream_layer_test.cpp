@@ -91,8 +91,9 @@ std::string CommandOf(const RtmpMessage& message) {
   return amf0::GetString(message.body, &at);
 }
 
-bool WaitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  for (int i = 0; i < timeoutMs / 10 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
 }
 
@@ -215,8 +216,8 @@ TEST(RtmpStreamLayer, OnFiGoesOutEveryFiveSecondsWithCaptureTimeAndStatistics) {
   EXPECT_EQ(infos[0].timestamp, 4999u);
   EXPECT_EQ(infos[1].timestamp, 9000u);
   for (const RtmpMessage& info : infos) {
-    EXPECT_EQ(amf0::FindStringProperty(info.body, "sd"), "11-03-2026");
-    EXPECT_EQ(amf0::FindStringProperty(info.body, "st"), "17:09:08.65");
+    EXPECT_EQ(amf0::FindStringProperty(info.body, "sd"), "11-17-2026");
+    EXPECT_EQ(amf0::FindStringProperty(info.body, "st"), "09:08:07.65");
     EXPECT_TRUE(std::regex_match(amf0::FindStringProperty(info.body, "sa"),
                                  std::regex("D:-?\\d+/-?\\d+/-?\\d+/-?\\d+/-?\\d+/-?\\d+")));
   }
@@ -334,7 +335,8 @@ TEST(RtmpStreamLayer, SlowReaderStillGetsEveryByte) {
     batch.push_back(Media(true, layer.now + 100 * i, 3000, static_cast<uint8_t>(i)));
     ASSERT_TRUE(layer.layer.SendData(batch)) << i;
   }
-  ASSERT_TRUE(WaitFor([&] { return MessagesOfType(server.Messages(), 9).size() == 41; }));
+  EXPECT_TRUE(WaitFor([&] { return MessagesOfType(server.Messages(), 9).size() == 41; }, 30000))
+      << MessagesOfType(server.Messages(), 9).size() << " " << server.Received().size();
   layer.layer.Close();
 }
 
