@@ -25,7 +25,10 @@ class IAudioCapturerNotify {
 inline constexpr uint8_t kAudioTestToneId[16] = {'k', 'a', 'v', 'o', '-', 't', 'e', 's',
                                                  't', '-', 't', 'o', 'n', 'e', 0, 1};
 
-// Filled by the device manager, one call per microphone.
+// Filled by the device manager, one call per microphone: the identifier
+// (the 128-bit FNV-1a hash of the server's source name, most significant
+// byte first, so it stays the same across runs and machines), the
+// source's description as its name, and the source name itself.
 class IAudioDeviceList {
  public:
   virtual void AddDevice(const uint8_t id[16], const char16_t* name, const char16_t* description) = 0;

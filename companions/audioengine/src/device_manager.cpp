@@ -73,7 +73,8 @@ void DeviceManager::ListDevices(IAudioDeviceList* list) {
       continue;
     }
     const DeviceId id = DeviceIdForSourceName(source.name);
-    list->AddDevice(id.data(), Utf8ToUtf16(source.description).c_str(), Utf8ToUtf16(source.name).c_str());
+    const std::string& name = source.description.empty() ? source.name : source.description;
+    list->AddDevice(id.data(), Utf8ToUtf16(name).c_str(), Utf8ToUtf16(source.name).c_str());
   }
 }
 

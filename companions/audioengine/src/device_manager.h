@@ -25,7 +25,8 @@ class DeviceManager final : public IAudioDeviceManager {
   void SelectDevice(AudioDeviceResult* result, const uint8_t id[16]) override;
   void Shutdown() override;
   // One AddDevice per source that is not a monitor: identifier (see
-  // device_id.h), description, source name. Nothing without a server.
+  // device_id.h), description (the source name when it has none), source
+  // name. Nothing without a server.
   void ListDevices(IAudioDeviceList* list) override;
 
   DeviceChoice CurrentChoice();
