@@ -2,6 +2,7 @@
 #include "imaging/blend.h"
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -25,28 +26,59 @@ Clip ClipToPicture(int sourceWidth, int sourceHeight, int pictureWidth, int pict
 
 }  // namespace
 
-void BlendAlpha(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* picture,
-                int pictureWidth, int pictureHeight, int left, int top) {
-  if (source == nullptr || picture == nullptr || pictureWidth <= 0 || pictureHeight <= 0) {
+bool AlphaSource::Assign(const uint8_t* source, int width, int height) {
+  Clear();
+  if (source == nullptr || width <= 0 || height <= 0) {
+    return false;
+  }
+  const size_t count = static_cast<size_t>(width) * height;
+  try {
+    share_.resize(count * 3);
+    weight_.resize(count * 3);
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t alpha = source[i * 4 + 3];
+    for (size_t c = 0; c < 3; ++c) {
+      share_[i * 3 + c] = static_cast<uint16_t>(source[i * 4 + c] * alpha);
+      weight_[i * 3 + c] = static_cast<uint16_t>(255 - alpha);
+    }
+  }
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+void AlphaSource::Clear() {
+  share_.clear();
+  weight_.clear();
+  width_ = 0;
+  height_ = 0;
+}
+
+void BlendAlpha(const AlphaSource& source, uint8_t* picture, int pictureWidth, int pictureHeight,
+                int left, int top) {
+  if (source.IsEmpty() || picture == nullptr || pictureWidth <= 0 || pictureHeight <= 0) {
     return;
   }
-  const Clip clip = ClipToPicture(sourceWidth, sourceHeight, pictureWidth, pictureHeight, left, top);
+  const Clip clip =
+      ClipToPicture(source.width_, source.height_, pictureWidth, pictureHeight, left, top);
   if (clip.IsEmpty()) {
     return;
   }
+  const size_t bytes = static_cast<size_t>(clip.lastColumn - clip.firstColumn) * 3;
   for (int row = clip.firstRow; row < clip.lastRow; ++row) {
-    const uint8_t* from = source + (static_cast<size_t>(row) * sourceWidth + clip.firstColumn) * 4;
-    uint8_t* to = picture +
-                  (static_cast<size_t>(top + row) * pictureWidth + left + clip.firstColumn) * 3;
-    for (int column = clip.firstColumn; column < clip.lastColumn; ++column, from += 4, to += 3) {
-      const unsigned alpha = from[3];
-      if (alpha == 0) {
-        continue;
-      }
-      for (int channel = 0; channel < 3; ++channel) {
-        const unsigned mixed = (to[channel] * (255 - alpha) + from[channel] * alpha) / 255;
-        to[channel] = static_cast<uint8_t>(std::min(mixed, 255u));
-      }
+    const size_t from = (static_cast<size_t>(row) * source.width_ + clip.firstColumn) * 3;
+    const uint16_t* __restrict share = source.share_.data() + from;
+    const uint16_t* __restrict weight = source.weight_.data() + from;
+    uint8_t* __restrict to =
+        picture + (static_cast<size_t>(top + row) * pictureWidth + left + clip.firstColumn) * 3;
+    for (size_t i = 0; i < bytes; ++i) {
+      // x / 255 for x up to 255 x 255, without a division.
+      const uint32_t mixed = to[i] * weight[i] + share[i];
+      to[i] = static_cast<uint8_t>((mixed + 1 + (mixed >> 8)) >> 8);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "imaging/blend.h"
 #include "imaging/png_image.h"
@@ -42,7 +43,7 @@ Overlay::Overlay(std::unique_ptr<ITextRenderer> text) : timeStamp_(std::move(tex
 bool Overlay::LoadLogo(int32_t x, int32_t y, int32_t alpha) {
   ResourceBytes resource{};
   if (!FindResource(kLogoResource, &resource)) {
-    logoPixels_.clear();
+    logo_.Clear();
     return false;
   }
   return LoadLogoImage(resource.data, resource.size, x, y, alpha);
@@ -50,30 +51,33 @@ bool Overlay::LoadLogo(int32_t x, int32_t y, int32_t alpha) {
 
 bool Overlay::LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t y,
                             int32_t alpha) {
-  logoPixels_.clear();
-  logoWidth_ = 0;
-  logoHeight_ = 0;
+  logo_.Clear();
   RgbaImage image;
   if (!DecodePng(png, size, &image) || image.width > UINT16_MAX || image.height > UINT16_MAX) {
     return false;
   }
+  // Blue, green, red premultiplied by alpha, then alpha: the colour of a
+  // partly transparent pixel counts its alpha twice in the blend, which
+  // gives the logo's soft edges their darker rim.
+  std::vector<uint8_t> premultiplied;
   const size_t count = static_cast<size_t>(image.width) * image.height;
   try {
-    logoPixels_.resize(count * 4);
+    premultiplied.resize(count * 4);
   } catch (const std::bad_alloc&) {
     return false;
   }
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* from = &image.pixels[i * 4];
-    uint8_t* to = &logoPixels_[i * 4];
+    uint8_t* to = &premultiplied[i * 4];
     const unsigned a = from[3];
     to[0] = static_cast<uint8_t>(from[2] * a / 255);
     to[1] = static_cast<uint8_t>(from[1] * a / 255);
     to[2] = static_cast<uint8_t>(from[0] * a / 255);
     to[3] = static_cast<uint8_t>(a);
   }
-  logoWidth_ = static_cast<uint16_t>(image.width);
-  logoHeight_ = static_cast<uint16_t>(image.height);
+  if (!logo_.Assign(premultiplied.data(), image.width, image.height)) {
+    return false;
+  }
   logoX_ = static_cast<uint16_t>(x);
   logoY_ = static_cast<uint16_t>(y);
   logoAlpha_ = static_cast<uint8_t>(alpha);
@@ -81,10 +85,10 @@ bool Overlay::LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t 
 }
 
 bool Overlay::ApplyOverlay(uint8_t* picture, int32_t width, int32_t height, bool withTime) {
-  if (logoPixels_.empty() || picture == nullptr) {
+  if (logo_.IsEmpty() || picture == nullptr) {
     return false;
   }
-  BlendAlpha(logoPixels_.data(), logoWidth_, logoHeight_, picture, width, height, logoX_, logoY_);
+  BlendAlpha(logo_, picture, width, height, logoX_, logoY_);
   if (withTime) {
     SystemTime now{};
     GetLocalTime(&now);

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
+#include "imaging/blend.h"
 #include "imaging/time_stamp.h"
 #include "platform/text_renderer.h"
 
@@ -31,15 +31,12 @@ class Overlay {
   // when no logo is loaded or there is no picture.
   bool ApplyOverlay(uint8_t* picture, int32_t width, int32_t height, bool withTime);
 
-  uint16_t logoWidth() const { return logoWidth_; }
-  uint16_t logoHeight() const { return logoHeight_; }
+  int logoWidth() const { return logo_.width(); }
+  int logoHeight() const { return logo_.height(); }
   uint8_t logoAlpha() const { return logoAlpha_; }
 
  private:
-  // Blue, green, red premultiplied by alpha, alpha; empty when none loaded.
-  std::vector<uint8_t> logoPixels_;
-  uint16_t logoWidth_ = 0;
-  uint16_t logoHeight_ = 0;
+  AlphaSource logo_;  // empty when none is loaded
   uint8_t logoAlpha_ = 128;
   uint16_t logoX_ = 0;
   uint16_t logoY_ = 0;

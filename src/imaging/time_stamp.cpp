@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/time_stamp.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "imaging/blend.h"
@@ -11,20 +12,19 @@ constexpr uint8_t kBlack[3] = {0, 0, 0};
 constexpr uint8_t kWhite[3] = {255, 255, 255};
 constexpr int kSecondLineTop = 12;
 
-void FillKey(std::vector<uint8_t>& box) {
-  for (size_t i = 0; i + 2 < box.size(); i += 3) {
-    box[i] = TimeStamp::kKeyColour & 0xFF;
-    box[i + 1] = (TimeStamp::kKeyColour >> 8) & 0xFF;
-    box[i + 2] = (TimeStamp::kKeyColour >> 16) & 0xFF;
-  }
-}
 
 }  // namespace
 
 TimeStamp::TimeStamp(std::unique_ptr<ITextRenderer> text) : text_(std::move(text)) {
   if (text_) {
     boxHeight_ = text_->LineHeight() * 2;
-    box_.resize(static_cast<size_t>(kBoxWidth) * boxHeight_ * 3);
+    blankBox_.resize(static_cast<size_t>(kBoxWidth) * boxHeight_ * 3);
+    for (size_t i = 0; i < blankBox_.size(); i += 3) {
+      blankBox_[i] = kKeyColour & 0xFF;
+      blankBox_[i + 1] = (kKeyColour >> 8) & 0xFF;
+      blankBox_[i + 2] = (kKeyColour >> 16) & 0xFF;
+    }
+    box_ = blankBox_;
   }
 }
 
@@ -41,7 +41,7 @@ bool TimeStamp::Draw(uint8_t* picture, int width, int height, const SystemTime& 
                 figures.videoRate, figures.targetBitRate, figures.targetFrameRate,
                 figures.inputFrameRate);
 
-  FillKey(box_);
+  std::copy(blankBox_.begin(), blankBox_.end(), box_.begin());
   // A black shadow, then the white text one pixel down and to the right.
   text_->DrawText(time, 0, 0, kBlack, box_.data(), kBoxWidth, boxHeight_);
   text_->DrawText(rates, 0, kSecondLineTop, kBlack, box_.data(), kBoxWidth, boxHeight_);

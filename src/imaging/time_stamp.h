@@ -40,5 +40,6 @@ class TimeStamp {
  private:
   std::unique_ptr<ITextRenderer> text_;
   int boxHeight_ = 0;
-  std::vector<uint8_t> box_;  // kBoxWidth x boxHeight_ x 3
+  std::vector<uint8_t> blankBox_;  // the key colour only
+  std::vector<uint8_t> box_;       // kBoxWidth x boxHeight_ x 3
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/text/freetype_text_renderer.h"
 
+#include <algorithm>
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -134,21 +136,20 @@ void FreeTypeTextRenderer::DrawText(const char* text, int x, int y, const uint8_
     const Glyph& glyph = glyphs_[static_cast<size_t>(*c - kFirstGlyph)];
     const int left = pen + glyph.left;
     const int top = baseline - glyph.top;
-    const uint8_t* bits = bits_.data() + glyph.offset;
-    for (int row = 0; row < glyph.rows; ++row) {
-      const int boxRow = top + row;
-      if (boxRow < 0 || boxRow >= height) {
-        continue;
-      }
-      for (int column = 0; column < glyph.width; ++column) {
-        const int boxColumn = left + column;
-        if (boxColumn < 0 || boxColumn >= width || bits[row * glyph.width + column] == 0) {
-          continue;
+    // The part of the glyph inside the box.
+    const int firstRow = std::max(0, -top);
+    const int lastRow = std::min(glyph.rows, height - top);
+    const int firstColumn = std::max(0, -left);
+    const int lastColumn = std::min(glyph.width, width - left);
+    for (int row = firstRow; row < lastRow; ++row) {
+      const uint8_t* bits = bits_.data() + glyph.offset + static_cast<size_t>(row) * glyph.width;
+      uint8_t* pixel = box + (static_cast<size_t>(top + row) * width + left + firstColumn) * 3;
+      for (int column = firstColumn; column < lastColumn; ++column, pixel += 3) {
+        if (bits[column] != 0) {
+          pixel[0] = colour[0];
+          pixel[1] = colour[1];
+          pixel[2] = colour[2];
         }
-        uint8_t* pixel = box + (static_cast<size_t>(boxRow) * width + boxColumn) * 3;
-        pixel[0] = colour[0];
-        pixel[1] = colour[1];
-        pixel[2] = colour[2];
       }
     }
     pen += glyph.advance;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -22,6 +23,12 @@ struct Picture {
   }
 };
 
+AlphaSource Prepared(const uint8_t* source, int width, int height) {
+  AlphaSource prepared;
+  EXPECT_TRUE(prepared.Assign(source, width, height));
+  return prepared;
+}
+
 struct AlphaCase {
   uint8_t picture;
   uint8_t source;  // premultiplied colour
@@ -40,7 +47,7 @@ TEST(BlendAlpha, MixesEachChannelByTheSourceAlpha) {
   for (const AlphaCase& c : cases) {
     Picture picture(1, 1, c.picture);
     const uint8_t source[4] = {c.source, c.source, c.source, c.alpha};
-    BlendAlpha(source, 1, 1, picture.bytes.data(), 1, 1, 0, 0);
+    BlendAlpha(Prepared(source, 1, 1), picture.bytes.data(), 1, 1, 0, 0);
     EXPECT_EQ(picture.At(0, 0)[0], c.expected) << int(c.picture) << " " << int(c.alpha);
     EXPECT_EQ(picture.At(0, 0)[2], c.expected);
   }
@@ -49,10 +56,31 @@ TEST(BlendAlpha, MixesEachChannelByTheSourceAlpha) {
 TEST(BlendAlpha, KeepsChannelOrder) {
   Picture picture(1, 1, 0);
   const uint8_t source[4] = {10, 20, 30, 255};
-  BlendAlpha(source, 1, 1, picture.bytes.data(), 1, 1, 0, 0);
+  BlendAlpha(Prepared(source, 1, 1), picture.bytes.data(), 1, 1, 0, 0);
   EXPECT_EQ(picture.At(0, 0)[0], 10);
   EXPECT_EQ(picture.At(0, 0)[1], 20);
   EXPECT_EQ(picture.At(0, 0)[2], 30);
+}
+
+// Every picture value against every source value and alpha.
+TEST(BlendAlpha, EqualsTheIntegerFormulaEverywhere) {
+  Picture picture(256, 1, 0);
+  std::vector<uint8_t> source(256 * 4);
+  for (int alpha = 0; alpha < 256; ++alpha) {
+    for (int colour = 0; colour < 256; ++colour) {
+      for (int p = 0; p < 256; ++p) {
+        picture.bytes[p * 3] = picture.bytes[p * 3 + 1] = picture.bytes[p * 3 + 2] =
+            static_cast<uint8_t>(p);
+        source[p * 4] = source[p * 4 + 1] = source[p * 4 + 2] = static_cast<uint8_t>(colour);
+        source[p * 4 + 3] = static_cast<uint8_t>(alpha);
+      }
+      BlendAlpha(Prepared(source.data(), 256, 1), picture.bytes.data(), 256, 1, 0, 0);
+      for (int p = 0; p < 256; ++p) {
+        const int expected = std::min(255, (p * (255 - alpha) + colour * alpha) / 255);
+        ASSERT_EQ(picture.bytes[p * 3 + 1], expected) << p << " " << colour << " " << alpha;
+      }
+    }
+  }
 }
 
 struct ClipCase {
@@ -67,9 +95,10 @@ TEST(BlendAlpha, CutsTheSourceAtThePictureEdges) {
       {0, 8, 0},  {-2, -1, 2 * 2}, {500, 500, 0},
   };
   const std::vector<uint8_t> source(4 * 3 * 4, 255);
+  const AlphaSource prepared = Prepared(source.data(), 4, 3);
   for (const ClipCase& c : cases) {
     Picture picture(10, 8, 7);
-    BlendAlpha(source.data(), 4, 3, picture.bytes.data(), 10, 8, c.left, c.top);
+    BlendAlpha(prepared, picture.bytes.data(), 10, 8, c.left, c.top);
     EXPECT_EQ(picture.Changed(7), c.expectedChanged) << c.left << "," << c.top;
   }
 }
