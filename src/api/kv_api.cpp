@@ -4,7 +4,6 @@
 #include "kavo/video_core.h"
 #include "runtime/debug_log.h"
 
-IKVideoCoreBase::~IKVideoCoreBase() = default;
 
 extern "C" KAVO_API bool kvGetInterface(void*, IKVideoCoreBase** out) {
   if (out == nullptr) {

@@ -1,0 +1,371 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The video core as a host drives it: a host window on a real X server, the
+// desktop as the source, a real RTMP server to publish to, a real sound
+// server with a test microphone.
+// GoogleTest first: Xlib's None macro would break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/new_video_instance.h"
+#include "preview/gui_alpha_factory.h"
+#include "pulse_tone_player.h"
+#include "runtime/debug_log.h"
+#include "runtime/process_statistics.h"
+#include "test_screen.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+void CaptureLog(const char* text) {
+  std::lock_guard<std::mutex> guard(g_logMutex);
+  g_log.emplace_back(text);
+}
+int LogCount(const std::string& message) {
+  std::lock_guard<std::mutex> guard(g_logMutex);
+  int count = 0;
+  for (const std::string& line : g_log) {
+    count += line.size() > 16 && line.compare(16, std::string::npos, message + "\n") == 0 ? 1 : 0;
+  }
+  return count;
+}
+
+class HostEvents : public IKVideoCoreNotify {
+ public:
+  explicit HostEvents(IKVideoCoreBase** core) : core_(core) {}
+  void OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.push_back({type, a, b, c, *core_ != nullptr ? (*core_)->GetState() : -1});
+  }
+  void OnReserved1(intptr_t) override {}
+  void OnReserved2(intptr_t) override {}
+
+  struct Event {
+    int32_t type, a;
+    intptr_t b, c;
+    int32_t stateSeen;
+  };
+  std::vector<Event> Of(int32_t type) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<Event> found;
+    for (const Event& e : events_) {
+      if (e.type == type) {
+        found.push_back(e);
+      }
+    }
+    return found;
+  }
+  bool WaitFor(int32_t type, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!Of(type).empty()) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  IKVideoCoreBase** core_;
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// The picture the region shows: four coloured quarters on a grey ground.
+const std::vector<FilledRect> kRegionPicture = {
+    {0, 0, 320, 240, {128, 128, 128}},   {10, 10, 140, 100, {230, 30, 30}},  {170, 10, 140, 100, {30, 200, 40}},
+    {10, 120, 140, 70, {40, 60, 220}},   {170, 120, 140, 70, {240, 230, 20}},
+};
+constexpr int kRegionX = 700, kRegionY = 80;
+
+class VideoCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogSink(&CaptureLog);
+    ASSERT_TRUE(screen_.Open(getenv("DISPLAY"))) << screen_.error();
+    region_ = screen_.CreateWindow(kRegionX, kRegionY, 320, 240, kRegionPicture);
+    host_ = screen_.CreateWindow(0, 0, 640, 480, {});
+    core_ = new NewVideoInstance();
+    core_->SetNotify(&events_);
+  }
+  void TearDown() override {
+    core_->Cleanup();
+    delete core_;
+    core_ = nullptr;
+    SetLogSink(nullptr);
+  }
+
+  void UseRegion() {
+    const Rect region = {kRegionX, kRegionY, kRegionX + 320, kRegionY + 240};
+    ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region));
+  }
+
+  // The host window's pixels as blue, green, red.
+  std::vector<uint8_t> HostPixels(int width, int height) {
+    XImage* image = XGetImage(screen_.display(), host_, 0, 0, width, height, AllPlanes, ZPixmap);
+    std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        uint8_t* out = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+        out[0] = p & 0xff;
+        out[1] = (p >> 8) & 0xff;
+        out[2] = (p >> 16) & 0xff;
+      }
+    }
+    XDestroyImage(image);
+    return bgr;
+  }
+
+  // The region picture's colour at (x, y) of the 320 x 240 source.
+  static Colour Expected(int x, int y) {
+    Colour c = kRegionPicture[0].colour;
+    for (const FilledRect& r : kRegionPicture) {
+      if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) {
+        c = r.colour;
+      }
+    }
+    return c;
+  }
+
+  // PSNR of the host's 640 x 480 preview against the 2x stretch of the
+  // region, over the part the logo and the time stamp do not cover.
+  double PreviewPsnr(int* exactPixels) {
+    const std::vector<uint8_t> shown = HostPixels(640, 480);
+    double squared = 0;
+    int samples = 0;
+    *exactPixels = 0;
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const Colour c = Expected(x / 2, y / 2);
+        const uint8_t* p = &shown[(static_cast<size_t>(y) * 640 + x) * 3];
+        const int db = p[0] - c.b, dg = p[1] - c.g, dr = p[2] - c.r;
+        squared += db * db + dg * dg + dr * dr;
+        samples += 3;
+        *exactPixels += db == 0 && dg == 0 && dr == 0 ? 1 : 0;
+      }
+    }
+    const double mse = squared / samples;
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  }
+
+  std::string RtmpUrl(const char* stream) {
+    const char* base = getenv("KAVO_RTMP_URL");
+    return base != nullptr ? std::string(base) + "/" + stream : std::string();
+  }
+
+  void SetServer(const std::string& url) {
+    RtmpServerSettings server = {};
+    std::copy(url.begin(), url.end(), server.url);
+    ASSERT_TRUE(core_->SetRTMPServer(&server));
+  }
+
+  TestScreen screen_;
+  Window region_ = 0;
+  Window host_ = 0;
+  IKVideoCoreBase* core_ = nullptr;
+  HostEvents events_{&core_};
+  const Rect previewRect_ = {0, 0, 640, 480};
+};
+
+TEST_F(VideoCoreTest, RawPreviewStretchesTheRegionIntoTheHostWindowWithoutEncoding) {
+  core_->SetPreviewMode(1);
+  core_->EnableAlpha(false);
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  EXPECT_EQ(core_->GetState(), 1);
+  // A second start while previewing changes nothing.
+  EXPECT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  EXPECT_EQ(LogCount("vc: StartPreview() was Preview!"), 1);
+  std::this_thread::sleep_for(4s);
+  int exact = 0;
+  const double psnr = PreviewPsnr(&exact);
+  // Nearest-neighbour stretch of an exact capture: every pixel outside
+  // the overlays is the source's.
+  EXPECT_EQ(exact, 640 * 400) << "PSNR " << psnr;
+  // The raw path encodes nothing and raises no statistics event.
+  EXPECT_TRUE(events_.Of(EventStatistics).empty());
+  EXPECT_EQ(LogCount("Encodec() error!"), 0);
+  core_->StopPreview();
+  EXPECT_EQ(core_->GetState(), 0);
+}
+
+TEST_F(VideoCoreTest, EncodedPreviewShowsTheDecodedStreamAndReportsStatistics) {
+  core_->SetPreviewMode(2);
+  core_->EnableAlpha(false);
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  ASSERT_TRUE(events_.WaitFor(EventStatistics, 6s));
+  int exact = 0;
+  const double psnr = PreviewPsnr(&exact);
+  printf("encoded preview PSNR: %.1f dB\n", psnr);
+  EXPECT_GT(psnr, 30.0);
+  const auto* stats = reinterpret_cast<const VideoStatistics*>(events_.Of(EventStatistics).back().b);
+  EXPECT_EQ(stats, &ProcessStatistics());
+}
+
+TEST_F(VideoCoreTest, StateMachineAndItsRefusals) {
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  // A destroyed window.
+  const Window gone = screen_.CreateWindow(0, 500, 50, 50, {});
+  screen_.Destroy(gone);
+  EXPECT_EQ(core_->StartPreview(gone, &previewRect_), 87);
+  EXPECT_EQ(core_->GetState(), 0);
+  EXPECT_FALSE(core_->StartPublish(host_, &previewRect_));
+  EXPECT_EQ(LogCount("vc: StartPublish(): State is State_StopPreview!"), 1);
+
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  CStreamNotify* inside = dynamic_cast<CStreamNotify*>(core_);
+  ASSERT_NE(inside, nullptr);
+  // Event 9 never reaches the host; event 5 with a = 0 moves the state to
+  // publishing before the host hears of it.
+  inside->OnNotify(EventInternal, 0, 0, 0);
+  EXPECT_TRUE(events_.Of(EventInternal).empty());
+  inside->OnNotify(EventServerConnect, 0, 0, 0);
+  ASSERT_EQ(events_.Of(EventServerConnect).size(), 1u);
+  EXPECT_EQ(events_.Of(EventServerConnect)[0].stateSeen, 2);
+  EXPECT_EQ(core_->StartPreview(host_, &previewRect_), 87);
+  core_->StopPublish();
+  EXPECT_EQ(core_->GetState(), 1);
+  // A failed connection leaves the state as it is.
+  inside->OnNotify(EventServerConnect, 1, 10, 0);
+  EXPECT_EQ(core_->GetState(), 1);
+  core_->StopPreview();
+  EXPECT_EQ(core_->GetState(), 0);
+  EXPECT_FALSE(core_->StartRecord(u"never.flv"));
+}
+
+TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
+  const std::string url = RtmpUrl("coretest");
+  ASSERT_FALSE(url.empty()) << "no RTMP server: start the test services";
+  const char* sink = getenv("KAVO_PULSE_SINK");
+  ASSERT_NE(sink, nullptr) << "no sound server: start the test services";
+  PulseTonePlayer tone(sink);
+  ASSERT_TRUE(tone.Playing()) << tone.Error();
+
+  SetServer(url);
+  core_->SetPreviewMode(2);
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+
+  // The test microphone is listed, and no more records are written than asked.
+  AudioDeviceRecord records[3];
+  memset(records, 0x5A, sizeof records);
+  const int32_t count = core_->QryAudioCapDevList(records, 1);
+  ASSERT_EQ(count, 1);
+  for (size_t i = 0; i < sizeof(AudioDeviceRecord); ++i) {
+    ASSERT_EQ(reinterpret_cast<const uint8_t*>(&records[1])[i], 0x5A);
+  }
+  AudioDeviceRecord all[16];
+  const int32_t total = core_->QryAudioCapDevList(all, 16);
+  const AudioDeviceRecord* microphone = nullptr;
+  for (int32_t i = 0; i < total; ++i) {
+    if (std::u16string(all[i].name) == u"KavoTestMicrophone") {
+      microphone = &all[i];
+    }
+  }
+  ASSERT_NE(microphone, nullptr);
+  core_->SetAudioCapDevice(microphone->deviceId);
+
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  ASSERT_TRUE(core_->StartPublish(host_, &previewRect_));
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
+  ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0) << "error " << events_.Of(EventServerConnect)[0].b;
+  EXPECT_EQ(core_->GetState(), 2);
+  std::this_thread::sleep_for(4s);
+  const VideoStatistics& stats = ProcessStatistics();
+  EXPECT_GT(stats.audioFrames, 40);
+  EXPECT_GT(stats.videoFrames, 20);
+  EXPECT_GT(stats.audioRate, 10);
+  // The level of the tone moves the preview's bars off their floor.
+  const int32_t* tops = AlphaGUI::GUIAlphaFactory::Instance().Renderer().BarTops();
+  bool raised = false;
+  for (int i = 0; i < 5; ++i) {
+    raised = raised || tops[i] < 24;
+  }
+  EXPECT_TRUE(raised);
+
+  core_->StopPublish();
+  core_->StopPreview();
+  // Event 1 once after a publish, and not again.
+  EXPECT_EQ(events_.Of(EventPublishEnded).size(), 1u);
+  core_->StopPreview();
+  EXPECT_EQ(events_.Of(EventPublishEnded).size(), 1u);
+}
+
+TEST_F(VideoCoreTest, HostKeepsItsOwnPointerEventsAndNoSelectionRemains) {
+  Display* display = screen_.display();
+  const long hostMask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask | LeaveWindowMask;
+  XSelectInput(display, host_, hostMask | ExposureMask | StructureNotifyMask);
+  XSync(display, False);
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+
+  XTestFakeMotionEvent(display, DefaultScreen(display), 100, 100, 0);
+  XTestFakeMotionEvent(display, DefaultScreen(display), 120, 110, 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XSync(display, False);
+  std::this_thread::sleep_for(300ms);
+  int motion = 0, press = 0, release = 0;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    motion += event.type == MotionNotify && event.xany.window == host_;
+    press += event.type == ButtonPress && event.xany.window == host_;
+    release += event.type == ButtonRelease && event.xany.window == host_;
+  }
+  EXPECT_GT(motion, 0);
+  EXPECT_EQ(press, 1);
+  EXPECT_EQ(release, 1);
+
+  core_->StopPreview();
+  XWindowAttributes attributes;
+  ASSERT_NE(XGetWindowAttributes(display, host_, &attributes), 0);
+  // Only the host's own selections are left on its window.
+  EXPECT_EQ(attributes.all_event_masks, attributes.your_event_mask);
+}
+
+TEST(KvstudioTest, RunsTenSecondsAndReportsTheInputRate) {
+  ASSERT_NE(getenv("DISPLAY"), nullptr) << "no display: start the test services";
+  const std::string command =
+      std::string(KVSTUDIO_PATH) + " --seconds 10 --stats --region 700,80,320,240 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<int> rates;
+  char line[512];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    int rate = 0;
+    if (sscanf(line, "stats: input %d fps", &rate) == 1) {
+      rates.push_back(rate);
+    }
+  }
+  const int status = pclose(pipe);
+  EXPECT_EQ(status, 0);
+  ASSERT_GE(rates.size(), 2u);
+  // The first window opens before capture runs; the later ones see 10 fps.
+  EXPECT_GE(rates.back(), 8);
+  EXPECT_LE(rates.back(), 11);
+}
+
+}  // namespace
