@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -166,6 +168,29 @@ TEST_F(HostTest, TestReportCapacities) {
   EXPECT_EQ(report.sampleCount, 0);
   EXPECT_EQ(report.five, 5);
   module.freeInstance(core);
+}
+
+// A host sees the three functions and the interface class, nothing of the
+// module's inside.
+TEST(ModuleSymbols, OnlyTheInterfaceIsExported) {
+  const std::string command = std::string("nm -DC --defined-only ") + KAVO_MODULE_PATH;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::vector<std::string> names;
+  char line[1024];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    std::string text(line);
+    text.erase(text.find_last_not_of("\n") + 1);
+    names.push_back(text.substr(text.find(' ', text.find(' ') + 1) + 1));
+  }
+  ASSERT_EQ(pclose(pipe), 0);
+  for (const char* expected : {"kvGetInterface", "kvFreeInstance", "kvSetLogSink", "typeinfo for IKVideoCoreBase",
+                               "vtable for IKVideoCoreBase"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  }
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.rfind("kv", 0) == 0 || name.find("IKVideoCore") != std::string::npos) << name;
+  }
 }
 
 }  // namespace
