@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The engine with no sound server: an empty list, server devices refused,
 // the test tone working, and stopping and releasing in every order.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "block_recorder.h"
@@ -17,6 +20,36 @@ using namespace std::chrono_literals;
 
 constexpr size_t kBlockBytes = 8192;
 constexpr int kSampleRate = 44100;
+
+// What the library writes to standard error while it lives.
+class StandardErrorCapture {
+ public:
+  explicit StandardErrorCapture(const std::filesystem::path& file) : file_(file) {
+    fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StandardErrorCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::ifstream in(file_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void Restore() {
+    if (saved_ >= 0) {
+      fflush(stderr);
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+  }
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
 
 class EngineWithoutServer : public testing::Test {
  protected:
@@ -70,8 +103,10 @@ TEST_F(EngineWithoutServer, RefusesServerDevicesAndThenDoesNotCapture) {
   for (const uint8_t* id : {defaultSource, someMicrophone}) {
     devices_->Reset(0);
     AudioDeviceResult result{0};
+    StandardErrorCapture log(folder_ / "stderr.txt");
     devices_->SelectDevice(&result, id);
     EXPECT_EQ(result.code, -1);
+    EXPECT_NE(log.Text().find("audioengine: no sound server: "), std::string::npos);
     IAudioCapturer* capturer = library_.Engine()->GetCapturer();
     capturer->SetNotify(&recorder_);
     EXPECT_FALSE(capturer->StartCapture());
