@@ -2,7 +2,7 @@
 // Side-by-side throughput of our two per-frame conversions (BGR to planar
 // 4:2:0, code 21 to 12, and back) against libswscale's BGR24 <-> YUV420P,
 // with the table-driven path and a memcpy of the source bytes as the floor.
-// Single-threaded, best of several timed rounds.
+// Single-threaded; the figures are the best of several timed rounds.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,21 +28,25 @@ struct Size {
 
 constexpr Size kSizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
 
-// Megapixels per second of the best round; a round runs for at least 50 ms.
-double Throughput(int width, int height, const std::function<void()>& convert) {
+// Megapixels per second of each contender's best round. The contenders
+// take turns, round after round, so that a busy machine slows all of them
+// alike; a round runs for at least 20 ms.
+std::vector<double> Throughputs(int width, int height, const std::vector<std::function<void()>>& contenders) {
   using Clock = std::chrono::steady_clock;
-  convert();  // warm the caches and the scratch buffers
-  double best = 0;
-  for (int round = 0; round < 7; ++round) {
-    int calls = 0;
-    const auto start = Clock::now();
-    std::chrono::duration<double> elapsed{};
-    do {
-      convert();
-      ++calls;
-      elapsed = Clock::now() - start;
-    } while (elapsed.count() < 0.05);
-    best = std::max(best, static_cast<double>(width) * height * calls / elapsed.count() / 1e6);
+  std::vector<double> best(contenders.size(), 0.0);
+  for (const auto& convert : contenders) convert();  // warm the caches and the scratch buffers
+  for (int round = 0; round < 15; ++round) {
+    for (size_t i = 0; i < contenders.size(); ++i) {
+      int calls = 0;
+      const auto start = Clock::now();
+      std::chrono::duration<double> elapsed{};
+      do {
+        contenders[i]();
+        ++calls;
+        elapsed = Clock::now() - start;
+      } while (elapsed.count() < 0.02);
+      best[i] = std::max(best[i], static_cast<double>(width) * height * calls / elapsed.count() / 1e6);
+    }
   }
   return best;
 }
@@ -97,11 +101,16 @@ Row Measure(int width, int height, bool towardsYUV) {
     }
   };
 
-  Row row{};
-  row.ours = Throughput(width, height, ours);
-  UseVectorKernels(false);
-  row.table = Throughput(width, height, ours);
-  UseVectorKernels(true);
+  ImgConvertEx tableConverter;
+  auto table = [&] {
+    UseVectorKernels(false);
+    if (towardsYUV) {
+      ToPlanarYUV(tableConverter, source.data(), destination.data(), width16, height16, kFormatRGB24);
+    } else {
+      PlanarToBGR24(tableConverter, source.data(), destination.data(), width16, height16);
+    }
+    UseVectorKernels(true);
+  };
 
   const AVPixelFormat from = towardsYUV ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUV420P;
   const AVPixelFormat to = towardsYUV ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
@@ -110,12 +119,12 @@ Row Measure(int width, int height, bool towardsYUV) {
   Planes in = towardsYUV ? PackedPlanes(source.data(), width) : PlanarPlanes(source.data(), width, height);
   Planes out =
       towardsYUV ? PlanarPlanes(destination.data(), width, height) : PackedPlanes(destination.data(), width);
-  row.swscale = Throughput(width, height,
-                           [&] { sws_scale(context, in.data, in.stride, 0, height, out.data, out.stride); });
-  sws_freeContext(context);
+  auto swscale = [&] { sws_scale(context, in.data, in.stride, 0, height, out.data, out.stride); };
+  auto floor = [&] { std::memcpy(copy.data(), source.data(), source.size()); };
 
-  row.memcpyFloor =
-      Throughput(width, height, [&] { std::memcpy(copy.data(), source.data(), source.size()); });
+  const std::vector<double> figures = Throughputs(width, height, {ours, table, swscale, floor});
+  sws_freeContext(context);
+  const Row row{figures[0], figures[1], figures[2], figures[3]};
   return row;
 }
 
@@ -125,7 +134,7 @@ int main() {
   InitRGBToYUVTables();
   InitYUVToRGBTables();
   std::printf("vector kernels: %s\n", VectorKernelsInUse() ? "AVX2" : "none (table-driven only)");
-  std::printf("throughput in Mpx/s, single thread, best of 7 rounds\n\n");
+  std::printf("throughput in Mpx/s, single thread, best of 15 interleaved rounds\n\n");
   std::printf("%-12s %-10s %10s %10s %10s %8s %12s\n", "direction", "size", "ours", "tables", "swscale",
               "ours/sws", "memcpy src");
   for (const bool towardsYUV : {true, false}) {

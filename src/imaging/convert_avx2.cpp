@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The arithmetic is that of the tables, rewritten so that every product
-// fits the vector units and the results stay bit-exact:
+// The arithmetic is that of the tables, rewritten so that it runs in 16-bit
+// lanes and stays bit-exact:
 //   towards YUV every factor is a multiple of 256, so each component is an
 //   8.8 sum that fits an unsigned 16-bit lane (wrap-around adds are exact
 //   because the true sum lies in 0..65535);
-//   towards RGB each factor is split into a multiple of 65536, added after
-//   the shift as a small integer, and a remainder that fits a 16-bit signed
-//   multiplier (pmaddwd), e.g. 76309 = 65536 + 10773.
+//   towards RGB a component is floor((76309 y + C) / 65536) with C the
+//   chroma term, shared by the pixels of a block and computed in 32 bits.
+//   With 76309 y = 65536 y + 10773 y, 10773 y = 65536 a1 + a0 and
+//   C - 1 = 65536 c1 + c0, it equals y + a1 + c1 + ((a0 + c0 + 1) >> 16),
+//   where the last term is the top bit of the unsigned average of a0, c0.
 #include "imaging/convert_avx2.h"
 
 #include <immintrin.h>
@@ -80,12 +82,6 @@ KAVO_AVX2 inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-// Two 16-bit multipliers in each 32-bit lane, for pmaddwd.
-KAVO_AVX2 inline __m256i Pair(int16_t low, int16_t high) {
-  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16) |
-                                                static_cast<uint16_t>(low)));
-}
-
 struct Channels {
   __m256i b;
   __m256i g;
@@ -118,10 +114,11 @@ KAVO_AVX2 inline void Interleave(__m256i b, __m256i g, __m256i r, uint8_t* out) 
                                         _mm256_shuffle_epi8(channel[1], LoadMask(kScatterMasks[3 + p]))),
                         _mm256_shuffle_epi8(channel[2], LoadMask(kScatterMasks[6 + p])));
   }
-  __m256i* o = reinterpret_cast<__m256i*>(out);
-  _mm256_storeu_si256(o, _mm256_permute2x128_si256(part[0], part[1], 0x20));
-  _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(part[2], part[0], 0x30));
-  _mm256_storeu_si256(o + 2, _mm256_permute2x128_si256(part[1], part[2], 0x31));
+  __m128i* o = reinterpret_cast<__m128i*>(out);
+  for (int p = 0; p < 3; ++p) {
+    _mm_storeu_si128(o + p, _mm256_castsi256_si128(part[p]));
+    _mm_storeu_si128(o + 3 + p, _mm256_extracti128_si256(part[p], 1));
+  }
 }
 
 // (k_b * b + k_g * g + k_r * r + bias) >> 8 on unsigned 16-bit lanes.
@@ -167,64 +164,83 @@ KAVO_AVX2 inline void StoreBlockAverage(__m256i upperLow, __m256i upperHigh, __m
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
 }
 
-struct RGBWords {
-  __m256i r;
-  __m256i g;
-  __m256i b;
+// The luma part of a component for 32 pixels of a row, in 16-bit lanes:
+// pixels 0..7 | 16..23 in half 0 and 8..15 | 24..31 in half 1.
+struct LumaTerms {
+  __m256i whole[2];  // y + a1
+  __m256i rest[2];   // a0
 };
 
-// R, G, B of 16 pixels in natural order from their y, u, v in 16-bit lanes.
-KAVO_AVX2 inline RGBWords ColourOf(__m256i y, __m256i u, __m256i v) {
+KAVO_AVX2 inline LumaTerms LumaTermsOf(const uint8_t* y) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i lumaFactor = Pair(10773, 0);
-  __m256i shifted[3][2];
+  const __m256i factor = _mm256_set1_epi16(10773);
+  LumaTerms terms;
   for (int half = 0; half < 2; ++half) {
-    const __m256i yz = half == 0 ? _mm256_unpacklo_epi16(y, zero) : _mm256_unpackhi_epi16(y, zero);
-    const __m256i uv = half == 0 ? _mm256_unpacklo_epi16(u, v) : _mm256_unpackhi_epi16(u, v);
-    const __m256i luma = _mm256_madd_epi16(yz, lumaFactor);
-    const __m256i r = _mm256_add_epi32(_mm256_madd_epi16(uv, Pair(0, -26475)), _mm256_set1_epi32(-60368));
-    const __m256i g = _mm256_add_epi32(_mm256_madd_epi16(uv, Pair(-25675, 12257)), _mm256_set1_epi32(37808));
-    const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(uv, Pair(1129, 0)), _mm256_set1_epi32(-54736));
-    shifted[0][half] = _mm256_srai_epi32(_mm256_add_epi32(luma, r), 16);
-    shifted[1][half] = _mm256_srai_epi32(_mm256_add_epi32(luma, g), 16);
-    shifted[2][half] = _mm256_srai_epi32(_mm256_add_epi32(luma, b), 16);
+    const __m256i y16 = half == 0 ? _mm256_unpacklo_epi8(bytes, zero) : _mm256_unpackhi_epi8(bytes, zero);
+    terms.whole[half] = _mm256_add_epi16(y16, _mm256_mulhi_epu16(y16, factor));
+    terms.rest[half] = _mm256_mullo_epi16(y16, factor);
   }
-  // The whole multiples of 65536 come back after the shift.
-  const __m256i r = _mm256_add_epi16(
-      _mm256_packs_epi32(shifted[0][0], shifted[0][1]),
-      _mm256_add_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(v, 1)), _mm256_set1_epi16(-222)));
-  const __m256i g = _mm256_add_epi16(_mm256_packs_epi32(shifted[1][0], shifted[1][1]),
-                                     _mm256_add_epi16(_mm256_sub_epi16(y, v), _mm256_set1_epi16(135)));
-  const __m256i b = _mm256_add_epi16(
-      _mm256_packs_epi32(shifted[2][0], shifted[2][1]),
-      _mm256_add_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(u, 1)), _mm256_set1_epi16(-276)));
-  return RGBWords{r, g, b};
+  return terms;
 }
 
-// Each of 16 chroma bytes twice, as 16-bit lanes for columns 0..15 and 16..31.
-KAVO_AVX2 inline void Widen(const uint8_t* chroma, __m256i& first, __m256i& second) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma));
-  first = _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(c, c));
-  second = _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(c, c));
+// The chroma term of one component, C - 1 split into c1 and c0 and
+// repeated for both pixels of each block, in the halves of LumaTerms.
+struct ChromaTerms {
+  __m256i whole[2];  // c1
+  __m256i rest[2];   // c0
+};
+
+// From C - 1 in 32-bit lanes for blocks 0..3 | 8..11 and 4..7 | 12..15.
+KAVO_AVX2 inline ChromaTerms SplitChroma(__m256i first, __m256i second) {
+  const __m256i lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1,
+                                             4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  const __m256i highHalves = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2,
+                                              3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+  return ChromaTerms{{_mm256_shuffle_epi8(first, highHalves), _mm256_shuffle_epi8(second, highHalves)},
+                     {_mm256_shuffle_epi8(first, lowHalves), _mm256_shuffle_epi8(second, lowHalves)}};
 }
 
-KAVO_AVX2 inline __m256i BytesOf(__m256i first, __m256i second) {
-  return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
-}
-
-KAVO_AVX2 void PlanarRowToBGR24(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out,
-                                int vectorColumns) {
-  for (int x = 0; x < vectorColumns; x += kBlock) {
-    __m256i u0, u1, v0, v1;
-    Widen(cb + x / 2, u0, u1);
-    Widen(cr + x / 2, v0, v1);
-    const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
-    const __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16)));
-    const RGBWords first = ColourOf(y0, u0, v0);
-    const RGBWords second = ColourOf(y1, u1, v1);
-    Interleave(BytesOf(first.b, second.b), BytesOf(first.g, second.g), BytesOf(first.r, second.r),
-               out + 3 * x);
+// 32 bytes of one component in pixel order, clamped to 0..255.
+KAVO_AVX2 inline __m256i Component(const LumaTerms& luma, const ChromaTerms& chroma) {
+  __m256i words[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(luma.rest[half], chroma.rest[half]), 15);
+    words[half] = _mm256_add_epi16(_mm256_add_epi16(luma.whole[half], chroma.whole[half]), carry);
   }
+  return _mm256_packus_epi16(words[0], words[1]);
+}
+
+struct BlockChroma {
+  ChromaTerms r;
+  ChromaTerms g;
+  ChromaTerms b;
+};
+
+// The chroma terms of 16 blocks (32 columns).
+KAVO_AVX2 inline BlockChroma BlockChromaOf(const uint8_t* cb, const uint8_t* cr) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
+  const __m256i v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
+  __m256i r[2], g[2], b[2];
+  for (int half = 0; half < 2; ++half) {
+    const __m256i u = half == 0 ? _mm256_unpacklo_epi16(u16, zero) : _mm256_unpackhi_epi16(u16, zero);
+    const __m256i v = half == 0 ? _mm256_unpacklo_epi16(v16, zero) : _mm256_unpackhi_epi16(v16, zero);
+    // 76309 (y - 16) + k (c - 128) without the 76309 y, minus one.
+    r[half] =
+        _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(104597)), _mm256_set1_epi32(-14609361));
+    g[half] = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(-25675)),
+                                                _mm256_mullo_epi32(v, _mm256_set1_epi32(-53279))),
+                               _mm256_set1_epi32(8885167));
+    b[half] =
+        _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(132201)), _mm256_set1_epi32(-18142673));
+  }
+  return BlockChroma{SplitChroma(r[0], r[1]), SplitChroma(g[0], g[1]), SplitChroma(b[0], b[1])};
+}
+
+KAVO_AVX2 inline void BlockToBGR24(const uint8_t* y, const BlockChroma& chroma, uint8_t* out) {
+  const LumaTerms luma = LumaTermsOf(y);
+  Interleave(Component(luma, chroma.b), Component(luma, chroma.g), Component(luma, chroma.r), out);
 }
 
 size_t At(int row, int width, int column) { return static_cast<size_t>(row) * width + column; }
@@ -278,16 +294,27 @@ KAVO_AVX2 void PlanarToBGR24AVX2(const uint8_t* y, const uint8_t* cb, const uint
   const int chromaHeight = height / 2;
   const bool hasChroma = chromaWidth > 0 && chromaHeight > 0;
   const int vectorColumns = hasChroma ? (2 * chromaWidth) / kBlock * kBlock : 0;
-  for (int row = 0; row < height; ++row) {
-    const uint8_t* yRow = y + At(row, width, 0);
-    const int chromaRow = hasChroma ? std::min(row / 2, chromaHeight - 1) : 0;
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  // Rows go in pairs that share their chroma; an odd last row borrows the
+  // chroma of the pair above it.
+  for (int first = 0; first < height; first += 2) {
+    const int rows = std::min(2, height - first);
+    const int chromaRow = hasChroma ? std::min(first / 2, chromaHeight - 1) : 0;
     const uint8_t* cbRow = cb + At(chromaRow, chromaWidth, 0);
     const uint8_t* crRow = cr + At(chromaRow, chromaWidth, 0);
-    uint8_t* out = bgr + At(height - 1 - row, width, 0) * 3;
-    PlanarRowToBGR24(yRow, cbRow, crRow, out, vectorColumns);
-    for (int x = vectorColumns; x < width; ++x) {
-      const int c = std::min(x / 2, chromaWidth - 1);
-      PixelOf(yRow[x], hasChroma ? cbRow[c] : 128, hasChroma ? crRow[c] : 128, out + 3 * x);
+    const uint8_t* yRows[2] = {y + At(first, width, 0), y + At(first + rows - 1, width, 0)};
+    uint8_t* outRows[2] = {bgr + rowBytes * (height - 1 - first), bgr + rowBytes * (height - first - rows)};
+    for (int x = 0; x < vectorColumns; x += kBlock) {
+      const BlockChroma chroma = BlockChromaOf(cbRow + x / 2, crRow + x / 2);
+      // An odd last row is simply converted twice.
+      BlockToBGR24(yRows[0] + x, chroma, outRows[0] + 3 * x);
+      BlockToBGR24(yRows[1] + x, chroma, outRows[1] + 3 * x);
+    }
+    for (int r = 0; r < rows; ++r) {
+      for (int x = vectorColumns; x < width; ++x) {
+        const int c = std::min(x / 2, chromaWidth - 1);
+        PixelOf(yRows[r][x], hasChroma ? cbRow[c] : 128, hasChroma ? crRow[c] : 128, outRows[r] + 3 * x);
+      }
     }
   }
 }
