@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,6 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kBlockBytes = 8192;
 constexpr int kSampleRate = 44100;
+constexpr uint8_t kTestIdOfNoDevice[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 // What the library writes to standard error while it lives.
 class StandardErrorCapture {
@@ -99,8 +103,7 @@ TEST_F(EngineWithoutServer, ListsNoMicrophones) {
 
 TEST_F(EngineWithoutServer, RefusesServerDevicesAndThenDoesNotCapture) {
   const uint8_t defaultSource[16] = {};
-  const uint8_t someMicrophone[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  for (const uint8_t* id : {defaultSource, someMicrophone}) {
+  for (const uint8_t* id : {defaultSource, kTestIdOfNoDevice}) {
     devices_->Reset(0);
     AudioDeviceResult result{0};
     StandardErrorCapture log(folder_ / "stderr.txt");
@@ -113,6 +116,33 @@ TEST_F(EngineWithoutServer, RefusesServerDevicesAndThenDoesNotCapture) {
     capturer->Release();
   }
   EXPECT_EQ(recorder_.Count(), 0u);
+}
+
+TEST_F(EngineWithoutServer, GivesUpOnAServerThatNeverAnswers) {
+  // A socket that takes connections and never says a word.
+  const std::filesystem::path path = folder_ / "silent-socket";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof(address.sun_path));
+  strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  setenv("PULSE_SERVER", ("unix:" + path.string()).c_str(), 1);
+
+  AudioDeviceResult result{0};
+  StandardErrorCapture log(folder_ / "stderr.txt");
+  devices_->SelectDevice(&result, kAudioTestToneId);  // needs no server
+  EXPECT_EQ(result.code, 0);
+  devices_->SelectDevice(&result, kTestIdOfNoDevice);
+  EXPECT_EQ(result.code, -1);
+  CollectedDevices list;
+  devices_->ListDevices(&list);
+  EXPECT_TRUE(list.devices.empty());
+  EXPECT_NE(log.Text().find("audioengine: no sound server: the sound server does not answer"),
+            std::string::npos);
+  close(listener);
 }
 
 TEST_F(EngineWithoutServer, TestToneIsA440HertzSineInFullBlocks) {
