@@ -193,6 +193,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
     if (error == EINTR && !RTMP_ctrlC) continue;
     RTMP_Log(RTMP_LOGERROR, "WriteN, RTMP send error %d (%d bytes)", error, length);
     DebugPrint("RTMP send error %d (%d bytes)\r\n", error, length);
+    // The library's close writes its goodbyes; on a dead or stalled
+    // connection they would only wait out the time-out again.
+    shutdown(r->m_sb.sb_socket, SHUT_RDWR);
     RTMP_Close(r);
     return false;
   }

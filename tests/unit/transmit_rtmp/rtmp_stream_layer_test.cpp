@@ -340,4 +340,22 @@ TEST(RtmpStreamLayer, SlowReaderStillGetsEveryByte) {
   layer.layer.Close();
 }
 
+TEST(RtmpStreamLayer, SendIntoAServerThatStopsReadingFailsAfterTheTimeOut) {
+  FakeRtmpServer server({.stallAfterPublish = true});
+  Layer layer(Settings(server.Url("live/key")));
+  ASSERT_TRUE(layer.layer.Connect());
+  const auto start = std::chrono::steady_clock::now();
+  bool failed = false;
+  for (int i = 0; i < 100000 && !failed; ++i) {
+    MediaPacketBatch batch;
+    batch.push_back(Media(true, layer.now + i, 60000, 1));
+    failed = !layer.layer.SendData(batch);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(failed);
+  EXPECT_GE(elapsed, std::chrono::seconds(14));
+  EXPECT_LT(elapsed, std::chrono::seconds(40));
+  layer.layer.Close();
+}
+
 }  // namespace
