@@ -47,14 +47,10 @@ void OverlayCost(benchmark::State& state, bool withTime) {
   }
 }
 
-void BM_OverlayLogoAndTimeStamp(benchmark::State& state) {
-  OverlayCost(state, true);
-}
+void BM_OverlayLogoAndTimeStamp(benchmark::State& state) { OverlayCost(state, true); }
 BENCHMARK(BM_OverlayLogoAndTimeStamp);
 
-void BM_OverlayLogoOnly(benchmark::State& state) {
-  OverlayCost(state, false);
-}
+void BM_OverlayLogoOnly(benchmark::State& state) { OverlayCost(state, false); }
 BENCHMARK(BM_OverlayLogoOnly);
 
 void BM_ShotImageUpdate(benchmark::State& state) {

@@ -41,9 +41,7 @@ struct Canvas {
     }
     float* p = &px[(y * kWidth + x) * 4];
     const float outA = a + p[3] * (1.0f - a);
-    const auto mix = [&](float src, float dst) {
-      return (src * a + dst * p[3] * (1.0f - a)) / outA;
-    };
+    const auto mix = [&](float src, float dst) { return (src * a + dst * p[3] * (1.0f - a)) / outA; };
     p[0] = mix(c.r, p[0]);
     p[1] = mix(c.g, p[1]);
     p[2] = mix(c.b, p[2]);
@@ -71,8 +69,8 @@ struct Canvas {
 bool InRoundedRect(float x, float y, float left, float top, float right, float bottom, float r) {
   const float cx = std::clamp(x, left + r, right - r);
   const float cy = std::clamp(y, top + r, bottom - r);
-  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r && x >= left && x <= right &&
-         y >= top && y <= bottom;
+  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r && x >= left && x <= right && y >= top &&
+         y <= bottom;
 }
 
 bool InTriangle(float x, float y, float ax, float ay, float bx, float by, float cx, float cy) {
@@ -109,8 +107,7 @@ struct Run {
 };
 
 // Draws the runs one after another on one baseline, centred in [left, right].
-bool DrawText(Canvas& canvas, FT_Face face, const std::vector<Run>& runs, int left, int right,
-              int baseline) {
+bool DrawText(Canvas& canvas, FT_Face face, const std::vector<Run>& runs, int left, int right, int baseline) {
   int total = 0;
   for (const Run& run : runs) {
     for (const char* c = run.text; *c; ++c) {
@@ -150,8 +147,8 @@ int main(int argc, char** argv) {
   const std::string font = FindBoldSans();
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  if (font.empty() || FT_Init_FreeType(&library) != 0 ||
-      FT_New_Face(library, font.c_str(), 0, &face) != 0 || FT_Set_Pixel_Sizes(face, 0, 17) != 0) {
+  if (font.empty() || FT_Init_FreeType(&library) != 0 || FT_New_Face(library, font.c_str(), 0, &face) != 0 ||
+      FT_Set_Pixel_Sizes(face, 0, 17) != 0) {
     std::fprintf(stderr, "no bold sans-serif face\n");
     return 1;
   }
@@ -163,9 +160,8 @@ int main(int argc, char** argv) {
   // The play mark: an accent disc with a white triangle.
   const float cx = 19.0f;
   const float cy = kHeight / 2.0f;
-  canvas.Fill(kAccent, 1.0f, [&](float x, float y) {
-    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 12.0f * 12.0f;
-  });
+  canvas.Fill(kAccent, 1.0f,
+              [&](float x, float y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= 12.0f * 12.0f; });
   canvas.Fill(kWhite, 1.0f, [&](float x, float y) {
     return InTriangle(x, y, cx - 4.0f, cy - 6.5f, cx - 4.0f, cy + 6.5f, cx + 7.0f, cy);
   });

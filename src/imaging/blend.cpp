@@ -14,8 +14,8 @@ struct Clip {
   bool IsEmpty() const { return firstColumn >= lastColumn || firstRow >= lastRow; }
 };
 
-Clip ClipToPicture(int sourceWidth, int sourceHeight, int pictureWidth, int pictureHeight,
-                   int left, int top) {
+Clip ClipToPicture(int sourceWidth, int sourceHeight, int pictureWidth, int pictureHeight, int left,
+                   int top) {
   Clip clip{};
   clip.firstColumn = std::max(0, -left);
   clip.lastColumn = std::min(sourceWidth, pictureWidth - left);
@@ -58,13 +58,12 @@ void AlphaSource::Clear() {
   height_ = 0;
 }
 
-void BlendAlpha(const AlphaSource& source, uint8_t* picture, int pictureWidth, int pictureHeight,
-                int left, int top) {
+void BlendAlpha(const AlphaSource& source, uint8_t* picture, int pictureWidth, int pictureHeight, int left,
+                int top) {
   if (source.IsEmpty() || picture == nullptr || pictureWidth <= 0 || pictureHeight <= 0) {
     return;
   }
-  const Clip clip =
-      ClipToPicture(source.width_, source.height_, pictureWidth, pictureHeight, left, top);
+  const Clip clip = ClipToPicture(source.width_, source.height_, pictureWidth, pictureHeight, left, top);
   if (clip.IsEmpty()) {
     return;
   }
@@ -83,8 +82,8 @@ void BlendAlpha(const AlphaSource& source, uint8_t* picture, int pictureWidth, i
   }
 }
 
-void BlendKey(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* picture,
-              int pictureWidth, int pictureHeight, int left, int top, uint32_t key) {
+void BlendKey(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* picture, int pictureWidth,
+              int pictureHeight, int left, int top, uint32_t key) {
   if (source == nullptr || picture == nullptr || pictureWidth <= 0 || pictureHeight <= 0) {
     return;
   }
@@ -97,8 +96,7 @@ void BlendKey(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t*
   const uint8_t keyRed = (key >> 16) & 0xFF;
   for (int row = clip.firstRow; row < clip.lastRow; ++row) {
     const uint8_t* from = source + (static_cast<size_t>(row) * sourceWidth + clip.firstColumn) * 3;
-    uint8_t* to = picture +
-                  (static_cast<size_t>(top + row) * pictureWidth + left + clip.firstColumn) * 3;
+    uint8_t* to = picture + (static_cast<size_t>(top + row) * pictureWidth + left + clip.firstColumn) * 3;
     for (int column = clip.firstColumn; column < clip.lastColumn; ++column, from += 3, to += 3) {
       if (from[0] == keyBlue && from[1] == keyGreen && from[2] == keyRed) {
         continue;

@@ -31,10 +31,10 @@ class AlphaSource {
 
 // Each picture byte becomes (picture x (255 - A) + source x A) / 255: a
 // pixel of alpha 0 leaves the picture alone, 255 replaces it.
-void BlendAlpha(const AlphaSource& source, uint8_t* picture, int pictureWidth, int pictureHeight,
-                int left, int top);
+void BlendAlpha(const AlphaSource& source, uint8_t* picture, int pictureWidth, int pictureHeight, int left,
+                int top);
 
 // source: 3 bytes per pixel. A pixel whose bytes are the key colour
 // (0xRRGGBB) leaves the picture alone; any other replaces it.
-void BlendKey(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* picture,
-              int pictureWidth, int pictureHeight, int left, int top, uint32_t key);
+void BlendKey(const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* picture, int pictureWidth,
+              int pictureHeight, int left, int top, uint32_t key);

@@ -66,8 +66,8 @@ bool DecompressToBgr(const uint8_t* data, size_t size, uint8_t* output, size_t o
 }
 
 // The same rule as above: no owning locals.
-bool CompressRgb(int32_t width, int32_t height, const uint8_t* pixels, uint8_t* output,
-                 size_t capacity, size_t* used) {
+bool CompressRgb(int32_t width, int32_t height, const uint8_t* pixels, uint8_t* output, size_t capacity,
+                 size_t* used) {
   jpeg_compress_struct info{};
   JpegErrorTrap trap;
   JpegMemoryDestination destination;
@@ -99,10 +99,10 @@ bool CompressRgb(int32_t width, int32_t height, const uint8_t* pixels, uint8_t* 
 
 }  // namespace
 
-bool JpegDecodec::Decode(const uint8_t* input, int32_t length, uint8_t* output,
-                         int32_t* outputLength, int32_t* width, int32_t* height) {
-  if (length <= 0 || input == nullptr || output == nullptr || outputLength == nullptr ||
-      width == nullptr || height == nullptr || *width <= 0 || *height <= 0) {
+bool JpegDecodec::Decode(const uint8_t* input, int32_t length, uint8_t* output, int32_t* outputLength,
+                         int32_t* width, int32_t* height) {
+  if (length <= 0 || input == nullptr || output == nullptr || outputLength == nullptr || width == nullptr ||
+      height == nullptr || *width <= 0 || *height <= 0) {
     return false;
   }
   const size_t pictureBytes = static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3;
@@ -121,8 +121,8 @@ bool JpegDecodec::Decode(const uint8_t* input, int32_t length, uint8_t* output,
     }
   }
   std::memcpy(inputCopy_.data(), input, static_cast<size_t>(length));
-  return DecompressToBgr(inputCopy_.data(), static_cast<size_t>(length), output, pictureBytes,
-                         outputLength, width, height);
+  return DecompressToBgr(inputCopy_.data(), static_cast<size_t>(length), output, pictureBytes, outputLength,
+                         width, height);
 }
 
 bool JpegDecodec::Encode(int32_t width, int32_t height, const uint8_t* pixels, uint8_t* output,

@@ -20,15 +20,15 @@ class JpegDecodec {
   // and outputLength its byte count. Pictures that are neither colour nor
   // greyscale keep their rows unwritten. False for missing or refused input
   // and for streams libjpeg cannot get through.
-  bool Decode(const uint8_t* input, int32_t length, uint8_t* output, int32_t* outputLength,
-              int32_t* width, int32_t* height);
+  bool Decode(const uint8_t* input, int32_t length, uint8_t* output, int32_t* outputLength, int32_t* width,
+              int32_t* height);
 
   // Compresses height rows of width x 3 bytes, each pixel taken as red,
   // green, blue in memory order, at quality 80 into output. size gets the
   // stream's length; false (size 0) when nothing was written or the stream
   // would not fit capacity.
-  bool Encode(int32_t width, int32_t height, const uint8_t* pixels, uint8_t* output,
-              int32_t capacity, int32_t* size);
+  bool Encode(int32_t width, int32_t height, const uint8_t* pixels, uint8_t* output, int32_t capacity,
+              int32_t* size);
 
  private:
   // Only grows, so a steady stream of frames allocates nothing.

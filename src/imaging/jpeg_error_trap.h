@@ -4,10 +4,8 @@
 #pragma once
 
 #include <csetjmp>
-#include <cstddef>
-#include <cstdio>
 
-#include <jpeglib.h>
+#include "imaging/jpeg_library.h"
 
 struct JpegErrorTrap {
   jpeg_error_mgr manager;  // first, so the library's pointer is the trap's

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/jpeg_memory_destination.h"
 
-#include <jerror.h>
-
 namespace {
 
 JpegMemoryDestination* DestinationOf(j_compress_ptr info) {
@@ -28,8 +26,8 @@ void TermDestination(j_compress_ptr info) {
 
 }  // namespace
 
-void AttachJpegMemoryDestination(j_compress_ptr info, JpegMemoryDestination* destination,
-                                 uint8_t* start, size_t capacity) {
+void AttachJpegMemoryDestination(j_compress_ptr info, JpegMemoryDestination* destination, uint8_t* start,
+                                 size_t capacity) {
   destination->manager.init_destination = InitDestination;
   destination->manager.empty_output_buffer = EmptyOutputBuffer;
   destination->manager.term_destination = TermDestination;

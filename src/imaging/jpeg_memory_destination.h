@@ -2,11 +2,9 @@
 // A libjpeg data destination over a caller's buffer of fixed capacity.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-#include <jpeglib.h>
+#include "imaging/jpeg_library.h"
 
 struct JpegMemoryDestination {
   jpeg_destination_mgr manager;  // first, so the library's pointer is ours
@@ -17,5 +15,5 @@ struct JpegMemoryDestination {
 
 // A stream that outgrows the capacity is a fatal error of the compressor
 // (it goes to the error manager): nothing is written past the buffer.
-void AttachJpegMemoryDestination(j_compress_ptr info, JpegMemoryDestination* destination,
-                                 uint8_t* start, size_t capacity);
+void AttachJpegMemoryDestination(j_compress_ptr info, JpegMemoryDestination* destination, uint8_t* start,
+                                 size_t capacity);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "imaging/jpeg_memory_source.h"
 
-#include <jerror.h>
-
 namespace {
 
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};

@@ -2,11 +2,9 @@
 // A libjpeg data source over bytes already in memory.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
-#include <jpeglib.h>
+#include "imaging/jpeg_library.h"
 
 struct JpegMemorySource {
   jpeg_source_mgr manager;  // first, so the library's pointer is the source's

@@ -49,8 +49,7 @@ bool Overlay::LoadLogo(int32_t x, int32_t y, int32_t alpha) {
   return LoadLogoImage(resource.data, resource.size, x, y, alpha);
 }
 
-bool Overlay::LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t y,
-                            int32_t alpha) {
+bool Overlay::LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t y, int32_t alpha) {
   logo_.Clear();
   RgbaImage image;
   if (!DecodePng(png, size, &image) || image.width > UINT16_MAX || image.height > UINT16_MAX) {

@@ -62,11 +62,10 @@ RealTimeShotImage& RealTimeShotImage::Instance() {
   return instance;
 }
 
-bool RealTimeShotImage::Update(const uint8_t* data, int32_t length, int32_t width,
-                               int32_t height) {
+bool RealTimeShotImage::Update(const uint8_t* data, int32_t length, int32_t width, int32_t height) {
   LockGuard guard(lock_);
-  if (data == nullptr || length <= 0 || width < 1 || width > kMaxSide || height < 1 ||
-      height > kMaxSide || length < width * height * 3) {
+  if (data == nullptr || length <= 0 || width < 1 || width > kMaxSide || height < 1 || height > kMaxSide ||
+      length < width * height * 3) {
     return false;
   }
   if (latest_.data.size() < static_cast<size_t>(length)) {
@@ -107,8 +106,8 @@ bool RealTimeShotImage::GetShotImage(uint8_t* buffer, uint32_t bufferSize, int32
   scaled_.size = static_cast<int32_t>(scaled_.data.size());
   scaled_.width = halfWidth;
   scaled_.height = halfHeight;
-  ScaleReversed(latest_.data.data(), latest_.width, latest_.height, scaled_.data.data(),
-                halfWidth, halfHeight, carry_.data());
+  ScaleReversed(latest_.data.data(), latest_.width, latest_.height, scaled_.data.data(), halfWidth,
+                halfHeight, carry_.data());
   const int32_t capacity = bufferSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferSize);
   return jpeg_.Encode(halfWidth, halfHeight, scaled_.data.data(), buffer, capacity, written);
 }

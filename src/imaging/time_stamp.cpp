@@ -12,7 +12,6 @@ constexpr uint8_t kBlack[3] = {0, 0, 0};
 constexpr uint8_t kWhite[3] = {255, 255, 255};
 constexpr int kSecondLineTop = 12;
 
-
 }  // namespace
 
 TimeStamp::TimeStamp(std::unique_ptr<ITextRenderer> text) : text_(std::move(text)) {
@@ -38,8 +37,7 @@ bool TimeStamp::Draw(uint8_t* picture, int width, int height, const SystemTime& 
                 now.milliseconds);
   char rates[64];
   std::snprintf(rates, sizeof rates, "D:%d/%d/%d/%d/%d/%d", figures.sendRate, figures.audioRate,
-                figures.videoRate, figures.targetBitRate, figures.targetFrameRate,
-                figures.inputFrameRate);
+                figures.videoRate, figures.targetBitRate, figures.targetFrameRate, figures.inputFrameRate);
 
   std::copy(blankBox_.begin(), blankBox_.end(), box_.begin());
   // A black shadow, then the white text one pixel down and to the right.

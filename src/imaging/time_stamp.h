@@ -32,8 +32,7 @@ class TimeStamp {
 
   // Draws the box into a 24-bit picture (blue, green, red, rows top first).
   // Nothing is allocated. False when there is no face or no picture.
-  bool Draw(uint8_t* picture, int width, int height, const SystemTime& now,
-            const TimeStampFigures& figures);
+  bool Draw(uint8_t* picture, int width, int height, const SystemTime& now, const TimeStampFigures& figures);
 
   int BoxHeight() const { return boxHeight_; }
 

@@ -18,8 +18,8 @@ class ITextRenderer {
   // width x height pixels of 3 bytes (rows top first). Pixels are either
   // left alone or set to the colour, never mixed; glyphs are cut at the
   // box's edges; other characters draw nothing and take no room.
-  virtual void DrawText(const char* text, int x, int y, const uint8_t colour[3], uint8_t* box,
-                        int width, int height) const = 0;
+  virtual void DrawText(const char* text, int x, int y, const uint8_t colour[3], uint8_t* box, int width,
+                        int height) const = 0;
 };
 
 // The face the system's font configuration gives for family (regular

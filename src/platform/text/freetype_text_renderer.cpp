@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/text/freetype_text_renderer.h"
 
-#include <algorithm>
-
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+
+#include <algorithm>
 #include FT_FREETYPE_H
 
 namespace {
@@ -95,8 +95,7 @@ bool FreeTypeTextRenderer::Load(const std::string& fontFile, int faceIndex, int 
 
   std::vector<uint8_t> bits;
   for (char c = kFirstGlyph; c <= kLastGlyph; ++c) {
-    if (FT_Load_Char(face.get(), static_cast<FT_ULong>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) !=
-        0) {
+    if (FT_Load_Char(face.get(), static_cast<FT_ULong>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) {
       return false;
     }
     const FT_GlyphSlot slot = face->glyph;
@@ -122,8 +121,8 @@ bool FreeTypeTextRenderer::Load(const std::string& fontFile, int faceIndex, int 
   return true;
 }
 
-void FreeTypeTextRenderer::DrawText(const char* text, int x, int y, const uint8_t colour[3],
-                                    uint8_t* box, int width, int height) const {
+void FreeTypeTextRenderer::DrawText(const char* text, int x, int y, const uint8_t colour[3], uint8_t* box,
+                                    int width, int height) const {
   if (text == nullptr || box == nullptr || width <= 0 || height <= 0) {
     return;
   }

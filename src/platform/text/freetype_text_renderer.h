@@ -26,11 +26,11 @@ class FreeTypeTextRenderer : public ITextRenderer {
   static constexpr char kLastGlyph = '~';
 
   struct Glyph {
-    int left = 0;     // from the pen to the bitmap's first column
-    int top = 0;      // from the baseline up to the bitmap's first row
+    int left = 0;  // from the pen to the bitmap's first column
+    int top = 0;   // from the baseline up to the bitmap's first row
     int width = 0;
     int rows = 0;
-    int advance = 0;  // whole pixels, as hinted
+    int advance = 0;    // whole pixels, as hinted
     size_t offset = 0;  // into bits_
   };
 

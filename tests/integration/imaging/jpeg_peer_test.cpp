@@ -27,15 +27,12 @@ PeerPicture MakeWithPeers(const TempFolder& folder, int width, int height, bool 
   const std::string source = "-f lavfi -i testsrc=size=" + size + ":rate=1 -frames:v 1";
   PeerPicture picture;
   if (grey) {
-    EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -y " + source + " -pix_fmt gray '" + name +
-                           ".pgm'"))
+    EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -y " + source + " -pix_fmt gray '" + name + ".pgm'"))
         << "ffmpeg is needed";
-    EXPECT_TRUE(RunCommand("cjpeg -grayscale -quality 90 -outfile '" + jpeg + "' '" + name +
-                           ".pgm'"))
+    EXPECT_TRUE(RunCommand("cjpeg -grayscale -quality 90 -outfile '" + jpeg + "' '" + name + ".pgm'"))
         << "cjpeg (libjpeg-turbo-progs) is needed";
   } else {
-    EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -y " + source + " -pix_fmt yuvj420p '" +
-                           jpeg + "'"))
+    EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -y " + source + " -pix_fmt yuvj420p '" + jpeg + "'"))
         << "ffmpeg is needed";
   }
   EXPECT_TRUE(RunCommand("ffmpeg -nostdin -v error -y -i '" + jpeg + "' -f rawvideo -pix_fmt " +
@@ -64,8 +61,8 @@ TEST(JpegDecodecAgainstPeers, ColourFrameIsBlueGreenRedTopRowFirst) {
   JpegDecodec codec;
   std::vector<uint8_t> bgr(320 * 240 * 3);
   int32_t length = 0, width = 320, height = 240;
-  ASSERT_TRUE(codec.Decode(peer.jpeg.data(), static_cast<int32_t>(peer.jpeg.size()), bgr.data(),
-                           &length, &width, &height));
+  ASSERT_TRUE(codec.Decode(peer.jpeg.data(), static_cast<int32_t>(peer.jpeg.size()), bgr.data(), &length,
+                           &width, &height));
   EXPECT_EQ(length, 320 * 240 * 3);
   EXPECT_EQ(width, 320);
   EXPECT_EQ(height, 240);
@@ -88,8 +85,8 @@ TEST(JpegDecodecAgainstPeers, GreyFrameGivesThreeEqualBytes) {
   JpegDecodec codec;
   std::vector<uint8_t> bgr(320 * 240 * 3);
   int32_t length = 0, width = 320, height = 240;
-  ASSERT_TRUE(codec.Decode(peer.jpeg.data(), static_cast<int32_t>(peer.jpeg.size()), bgr.data(),
-                           &length, &width, &height));
+  ASSERT_TRUE(codec.Decode(peer.jpeg.data(), static_cast<int32_t>(peer.jpeg.size()), bgr.data(), &length,
+                           &width, &height));
   EXPECT_EQ(length, 320 * 240 * 3);
   int off = 0;
   for (size_t i = 0; i < peer.bgr.size(); ++i) {
@@ -103,13 +100,12 @@ TEST(JpegDecodecAgainstPeers, GreyFrameGivesThreeEqualBytes) {
 TEST(JpegDecodecAgainstPeers, FramesOfDifferentSizesInARow) {
   TempFolder folder;
   JpegDecodec codec;
-  for (auto [w, h] : {std::pair{320, 240}, std::pair{640, 480}, std::pair{176, 144},
-                      std::pair{640, 480}}) {
+  for (auto [w, h] : {std::pair{320, 240}, std::pair{640, 480}, std::pair{176, 144}, std::pair{640, 480}}) {
     const PeerPicture peer = MakeWithPeers(folder, w, h, false);
     std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
     int32_t length = 0, width = w, height = h;
-    ASSERT_TRUE(codec.Decode(peer.jpeg.data(), static_cast<int32_t>(peer.jpeg.size()),
-                             bgr.data(), &length, &width, &height))
+    ASSERT_TRUE(codec.Decode(peer.jpeg.data(), static_cast<int32_t>(peer.jpeg.size()), bgr.data(), &length,
+                             &width, &height))
         << w << "x" << h;
     EXPECT_EQ(width, w);
     EXPECT_EQ(height, h);
@@ -139,8 +135,7 @@ TEST_P(JpegEncodeAgainstDjpeg, UniformPictureDecodesToTheSameColour) {
   JpegDecodec codec;
   std::vector<uint8_t> jpeg(64 * 1024);
   int32_t size = 0;
-  ASSERT_TRUE(codec.Encode(width, height, rgb.data(), jpeg.data(),
-                           static_cast<int32_t>(jpeg.size()), &size));
+  ASSERT_TRUE(codec.Encode(width, height, rgb.data(), jpeg.data(), static_cast<int32_t>(jpeg.size()), &size));
   ASSERT_GT(size, 2);
   EXPECT_EQ(jpeg[0], 0xFF);
   EXPECT_EQ(jpeg[1], 0xD8);
@@ -148,8 +143,8 @@ TEST_P(JpegEncodeAgainstDjpeg, UniformPictureDecodesToTheSameColour) {
 
   TempFolder folder;
   WriteBytes(folder.Path("uniform.jpg"), jpeg);
-  ASSERT_TRUE(RunCommand("djpeg -outfile '" + folder.Path("uniform.ppm") + "' '" +
-                  folder.Path("uniform.jpg") + "'"))
+  ASSERT_TRUE(
+      RunCommand("djpeg -outfile '" + folder.Path("uniform.ppm") + "' '" + folder.Path("uniform.jpg") + "'"))
       << "djpeg (libjpeg-turbo-progs) is needed";
   Ppm ppm;
   ASSERT_TRUE(ReadPpm(folder.Path("uniform.ppm"), &ppm));

@@ -21,9 +21,7 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-bool RunCommand(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
+bool RunCommand(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -39,8 +39,8 @@ TEST(RealTimeShotImageAgainstDjpeg, HalfSizeJpegInTrueColours) {
 
   TempFolder folder;
   WriteBytes(folder.Path("shot.jpg"), jpeg);
-  ASSERT_TRUE(RunCommand("djpeg -outfile '" + folder.Path("shot.ppm") + "' '" + folder.Path("shot.jpg") +
-                  "'"))
+  ASSERT_TRUE(
+      RunCommand("djpeg -outfile '" + folder.Path("shot.ppm") + "' '" + folder.Path("shot.jpg") + "'"))
       << "djpeg (libjpeg-turbo-progs) is needed";
   Ppm ppm;
   ASSERT_TRUE(ReadPpm(folder.Path("shot.ppm"), &ppm));

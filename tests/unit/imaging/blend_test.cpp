@@ -38,8 +38,8 @@ struct AlphaCase {
 
 TEST(BlendAlpha, MixesEachChannelByTheSourceAlpha) {
   const AlphaCase cases[] = {
-      {100, 250, 0, 100},                      // transparent: left alone
-      {100, 250, 255, 250},                    // opaque: replaced
+      {100, 250, 0, 100},    // transparent: left alone
+      {100, 250, 255, 250},  // opaque: replaced
       {100, 64, 128, (100 * 127 + 64 * 128) / 255},
       {255, 255, 1, 255},
       {0, 255, 255, 255},
@@ -69,8 +69,7 @@ TEST(BlendAlpha, EqualsTheIntegerFormulaEverywhere) {
   for (int alpha = 0; alpha < 256; ++alpha) {
     for (int colour = 0; colour < 256; ++colour) {
       for (int p = 0; p < 256; ++p) {
-        picture.bytes[p * 3] = picture.bytes[p * 3 + 1] = picture.bytes[p * 3 + 2] =
-            static_cast<uint8_t>(p);
+        picture.bytes[p * 3] = picture.bytes[p * 3 + 1] = picture.bytes[p * 3 + 2] = static_cast<uint8_t>(p);
         source[p * 4] = source[p * 4 + 1] = source[p * 4 + 2] = static_cast<uint8_t>(colour);
         source[p * 4 + 3] = static_cast<uint8_t>(alpha);
       }
@@ -91,8 +90,8 @@ struct ClipCase {
 // An opaque 4 x 3 source on a 10 x 8 picture.
 TEST(BlendAlpha, CutsTheSourceAtThePictureEdges) {
   const ClipCase cases[] = {
-      {0, 0, 12}, {8, 0, 2 * 3}, {0, 6, 4 * 2}, {8, 7, 2 * 1}, {10, 0, 0},
-      {0, 8, 0},  {-2, -1, 2 * 2}, {500, 500, 0},
+      {0, 0, 12}, {8, 0, 2 * 3}, {0, 6, 4 * 2},   {8, 7, 2 * 1},
+      {10, 0, 0}, {0, 8, 0},     {-2, -1, 2 * 2}, {500, 500, 0},
   };
   const std::vector<uint8_t> source(4 * 3 * 4, 255);
   const AlphaSource prepared = Prepared(source.data(), 4, 3);

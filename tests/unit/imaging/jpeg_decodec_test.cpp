@@ -31,8 +31,7 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgb, int width, int 
   JpegDecodec codec;
   std::vector<uint8_t> jpeg(rgb.size() + 4096);
   int32_t size = 0;
-  EXPECT_TRUE(codec.Encode(width, height, rgb.data(), jpeg.data(),
-                           static_cast<int32_t>(jpeg.size()), &size));
+  EXPECT_TRUE(codec.Encode(width, height, rgb.data(), jpeg.data(), static_cast<int32_t>(jpeg.size()), &size));
   jpeg.resize(static_cast<size_t>(size));
   return jpeg;
 }
@@ -87,8 +86,7 @@ TEST(JpegDecodecDecode, ColourComesOutBlueGreenRedTopRowFirst) {
   JpegDecodec codec;
   std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
   int32_t length = 0, w = width, h = height;
-  ASSERT_TRUE(codec.Decode(jpeg.data(), static_cast<int32_t>(jpeg.size()), bgr.data(), &length,
-                           &w, &h));
+  ASSERT_TRUE(codec.Decode(jpeg.data(), static_cast<int32_t>(jpeg.size()), bgr.data(), &length, &w, &h));
   EXPECT_EQ(length, width * height * 3);
   EXPECT_EQ(w, width);
   EXPECT_EQ(h, height);
@@ -106,13 +104,12 @@ TEST(JpegDecodecDecode, ColourComesOutBlueGreenRedTopRowFirst) {
 
 TEST(JpegDecodecDecode, FramesOfDifferentSizesInARow) {
   JpegDecodec codec;
-  for (auto [width, height] : {std::pair{64, 48}, std::pair{640, 480}, std::pair{64, 48},
-                               std::pair{320, 240}}) {
+  for (auto [width, height] :
+       {std::pair{64, 48}, std::pair{640, 480}, std::pair{64, 48}, std::pair{320, 240}}) {
     const std::vector<uint8_t> jpeg = EncodeJpeg(RgbPicture(width, height), width, height);
     std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
     int32_t length = 0, w = width, h = height;
-    ASSERT_TRUE(codec.Decode(jpeg.data(), static_cast<int32_t>(jpeg.size()), bgr.data(), &length,
-                             &w, &h))
+    ASSERT_TRUE(codec.Decode(jpeg.data(), static_cast<int32_t>(jpeg.size()), bgr.data(), &length, &w, &h))
         << width << "x" << height;
     EXPECT_EQ(w, width);
     EXPECT_EQ(h, height);
@@ -152,8 +149,7 @@ TEST_P(JpegDecodecRefuses, BeforeWritingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JpegDecodecRefuses,
-    testing::Values(RefusedInput{"EmptyInput", 0, 320, 240},
-                    RefusedInput{"NegativeLength", -5, 320, 240},
+    testing::Values(RefusedInput{"EmptyInput", 0, 320, 240}, RefusedInput{"NegativeLength", -5, 320, 240},
                     // One byte more than a 1 x 1 copy buffer holds.
                     RefusedInput{"StreamLargerThanTheCopyBuffer", 1 * 1 * 3 + 4096 + 1, 1, 1},
                     // The stream fits a 160 x 120 copy buffer, the picture not its output.

@@ -35,9 +35,7 @@ const uint8_t* At(const std::vector<uint8_t>& picture, int x, int y) {
   return &picture[(static_cast<size_t>(y) * kWidth + x) * 3];
 }
 
-bool IsFill(const uint8_t* p) {
-  return p[0] == kFill[0] && p[1] == kFill[1] && p[2] == kFill[2];
-}
+bool IsFill(const uint8_t* p) { return p[0] == kFill[0] && p[1] == kFill[1] && p[2] == kFill[2]; }
 
 // The bounding box of every pixel that is not the fill.
 Rectangle ChangedArea(const std::vector<uint8_t>& picture) {
@@ -176,13 +174,12 @@ TEST_P(OverlayDrawsNothing, ForPlacesBeyondThePicture) {
   EXPECT_EQ(picture, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OverlayDrawsNothing,
-    testing::Values(NothingDrawn{"LogoRightOfASmallPicture", 205, 0, 200, 200},
-                    NothingDrawn{"LogoBelowASmallPicture", 0, 204, 200, 200},
-                    NothingDrawn{"SmallerThanTheBoxOffsets", 150, 150, 100, 100},
-                    NothingDrawn{"BoxJustBelowThePicture", 320, 0, 320, 210}),
-    [](const testing::TestParamInfo<NothingDrawn>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayDrawsNothing,
+                         testing::Values(NothingDrawn{"LogoRightOfASmallPicture", 205, 0, 200, 200},
+                                         NothingDrawn{"LogoBelowASmallPicture", 0, 204, 200, 200},
+                                         NothingDrawn{"SmallerThanTheBoxOffsets", 150, 150, 100, 100},
+                                         NothingDrawn{"BoxJustBelowThePicture", 320, 0, 320, 210}),
+                         [](const testing::TestParamInfo<NothingDrawn>& info) { return info.param.name; });
 
 TEST(Overlay, MissingOrDamagedLogoMeansNoOverlayAtAll) {
   ResourceBytes bytes{};

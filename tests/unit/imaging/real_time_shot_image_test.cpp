@@ -59,11 +59,11 @@ TEST(ScaleReversed, OddWidthMixesNeighboursByTheFraction) {
   std::vector<uint8_t> out(2 * 2 * 3);
   std::vector<int32_t> carry(2 * 3);
   ScaleReversed(source.data(), 5, 4, out.data(), 2, 2, carry.data());
-  EXPECT_EQ(out[0 * 3 + 2], 10);                 // (0, 0) as is
-  EXPECT_EQ(out[1 * 3 + 2], (100 + 201) / 2);    // half-way from column 2 to 3
-  EXPECT_EQ(out[2 * 3 + 2], 90);                 // row 1 of column 0
+  EXPECT_EQ(out[0 * 3 + 2], 10);                           // (0, 0) as is
+  EXPECT_EQ(out[1 * 3 + 2], (100 + 201) / 2);              // half-way from column 2 to 3
+  EXPECT_EQ(out[2 * 3 + 2], 90);                           // row 1 of column 0
   EXPECT_EQ(out[3 * 3 + 2], (40 * 256 + 21 * 128) / 256);  // row 1, columns 2 and 3
-  EXPECT_EQ(out[1 * 3 + 0], 0);                  // red came from the empty byte 2
+  EXPECT_EQ(out[1 * 3 + 0], 0);                            // red came from the empty byte 2
 }
 
 TEST(RealTimeShotImage, RefusesBeforeAnyPictureAndWithBadBuffers) {
@@ -110,12 +110,13 @@ TEST_P(RealTimeShotImageRefuses, AndKeepsThePictureBefore) {
   EXPECT_EQ(h, 24);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RealTimeShotImageRefuses,
-    testing::Values(RefusedPicture{"ZeroWidth", 0, 48, 0}, RefusedPicture{"TooWide", 2048, 4, 0},
-                    RefusedPicture{"TooHigh", 4, 2048, 0}, RefusedPicture{"NoBytes", 64, 48, 64 * 48 * 3},
-                    RefusedPicture{"FewerBytesThanPixels", 64, 48, 1}),
-    [](const testing::TestParamInfo<RefusedPicture>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RealTimeShotImageRefuses,
+                         testing::Values(RefusedPicture{"ZeroWidth", 0, 48, 0},
+                                         RefusedPicture{"TooWide", 2048, 4, 0},
+                                         RefusedPicture{"TooHigh", 4, 2048, 0},
+                                         RefusedPicture{"NoBytes", 64, 48, 64 * 48 * 3},
+                                         RefusedPicture{"FewerBytesThanPixels", 64, 48, 1}),
+                         [](const testing::TestParamInfo<RefusedPicture>& info) { return info.param.name; });
 
 TEST(RealTimeShotImage, OnePixelHighOrWidePictureGivesNoSnapshot) {
   for (auto [width, height] : {std::pair{320, 1}, std::pair{1, 240}}) {
