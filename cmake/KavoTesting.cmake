@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 find_package(GTest REQUIRED)
 
-# kavo_add_test(NAME <name> LABEL unit|integration SOURCES ... [LIBS ...])
-# One GoogleTest executable registered with CTest under its label.
+# kavo_add_test(NAME <name> LABEL unit|integration SOURCES ... [LIBS ...]
+#               [TIMEOUT seconds] [LOCKS resource ...])
+# One GoogleTest executable registered with CTest under its label. Tests
+# that share a resource no two may use at once (the X pointer: "display")
+# name it in LOCKS, so a parallel CTest runs them one after another.
 function(kavo_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;LOCKS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
@@ -14,4 +17,7 @@ function(kavo_add_test)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  if(T_LOCKS)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+  endif()
 endfunction()
