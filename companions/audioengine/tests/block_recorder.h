@@ -3,6 +3,7 @@
 // arrived, and lets a test wait for a number of blocks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -33,7 +34,7 @@ class BlockRecorder final : public audio::IAudioCapturerNotify {
       hook();
     }
   }
-  void OnCaptureEnded() override {}
+  void OnCaptureEnded() override { endedCount.fetch_add(1); }
 
   // Runs on the capture thread after each block is kept.
   void SetOnBlock(std::function<void()> hook) {
@@ -45,6 +46,9 @@ class BlockRecorder final : public audio::IAudioCapturerNotify {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return blocks_.size() >= count; });
   }
+
+  // How often the engine said capture ended on its own.
+  std::atomic<int> endedCount{0};
 
   std::vector<Block> Blocks() {
     std::lock_guard<std::mutex> lock(mutex_);
