@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/color_tables.h"
 #include "imaging/convert_avx2.h"
 #include "imaging/format_codes.h"
 #include "imaging/pixel_conversions.h"
@@ -54,6 +55,7 @@ bool BGR24ToPlanar(ImgConvertEx& converter, const uint8_t* bgr, uint8_t* planar,
   if (!converter.ReservePlanes(PixelCount(width, height))) {
     return false;
   }
+  InitRGBToYUVTables();  // normally built already; then this costs one atomic read
   BGR24ToPlanarScalar(bgr, planar, planar + layout.secondPlane, planar + layout.thirdPlane,
                       converter.CbPlane(), converter.CrPlane(), width, height);
   return true;
@@ -68,6 +70,7 @@ void PlanarPlanesToBGR24(const uint8_t* planar, bool crFirst, uint8_t* bgr, int 
   if (vectorKernels.load(std::memory_order_relaxed)) {
     PlanarToBGR24AVX2(planar, cb, cr, bgr, width, height);
   } else {
+    InitYUVToRGBTables();
     PlanarToBGR24Scalar(planar, cb, cr, bgr, width, height);
   }
 }

@@ -13,8 +13,9 @@
 // their row order here. V4L2 delivers RGB top row first, so a driver that
 // hands such frames on must turn them round (or deliver code 21) first.
 //
-// Before converting, the video core builds the colour tables
-// (InitRGBToYUVTables, InitYUVToRGBTables in color_tables.h).
+// The video core builds the colour tables (InitRGBToYUVTables,
+// InitYUVToRGBTables in color_tables.h) in Initialized; a conversion that
+// runs earlier builds the tables it needs itself.
 #pragma once
 
 #include <cstdint>
