@@ -311,6 +311,44 @@ TEST_P(ConvertTest, EveryEntryTowardsYUV) {
   }
 }
 
+TEST_P(ConvertTest, OddSizesBorrowTheNeighbouringBlock) {
+  struct Case {
+    int width;
+    int height;
+    YCbCr sample;  // Y of every pixel; Cb, Cr of every block
+    BGR expected;  // for every pixel
+  };
+  const Case cases[] = {
+      {3, 3, {82, 90, 240}, {0, 0, 255}},       // the last column and row use the one block
+      {35, 5, {82, 90, 240}, {0, 0, 255}},      // past a vector step
+      {1, 3, {235, 90, 240}, {254, 254, 254}},  // no block at all: grey
+      {5, 1, {235, 90, 240}, {254, 254, 254}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    const PlanarLayout layout = PlanarLayoutOf(c.width, c.height);
+    std::vector<uint8_t> planar(PlanarSize(c.width, c.height), c.sample.y);
+    const size_t blocks = static_cast<size_t>(layout.chromaWidth) * layout.chromaHeight;
+    std::memset(&planar[layout.secondPlane], c.sample.cb, blocks);
+    std::memset(&planar[layout.thirdPlane], c.sample.cr, blocks);
+    std::vector<uint8_t> bgr(static_cast<size_t>(c.width) * c.height * 3);
+    ASSERT_TRUE(PlanarToBGR24(converter, planar.data(), bgr.data(), c.width, c.height));
+    for (size_t i = 0; i < bgr.size(); i += 3) {
+      ASSERT_EQ((BGR{bgr[i], bgr[i + 1], bgr[i + 2]}), c.expected) << i / 3;
+    }
+  }
+}
+
+TEST_P(ConvertTest, PackedOddColumnAndRowAreLeftOut) {
+  // 3 x 3 YUY2: one pixel pair per row, one row pair.
+  const uint8_t yuy2[] = {10, 100, 11, 200, 12, 0, 20, 1, 21, 2, 22, 0, 30, 3, 31, 4, 32, 0};
+  std::vector<uint8_t> planar(PlanarSize(3, 3), 0xEE);
+  ASSERT_TRUE(ToPlanarYUV(converter, yuy2, planar.data(), 3, 3, kFormatYUY2));
+  const std::vector<uint8_t> expected = {10,  11,   0xEE, 20,  21, 0xEE, 0xEE, 0xEE, 0xEE,  // Y
+                                         100, 0xEE, 200,  0xEE};  // Cb at 9, Cr at 11
+  EXPECT_EQ(planar, expected);
+}
+
 TEST_P(ConvertTest, RefusedArgumentsLeaveTheDestinationAlone) {
   constexpr size_t kBig = 2049 * 2 * 4;  // room for the largest refused picture
   std::vector<uint8_t> source(kBig, 0x40);
