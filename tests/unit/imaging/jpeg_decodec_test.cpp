@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "imaging/jpeg_library.h"
+
 namespace {
 
 // Memory order red, green, blue: what Encode reads.
@@ -119,6 +121,42 @@ TEST(JpegDecodecDecode, FramesOfDifferentSizesInARow) {
 }
 
 constexpr int32_t kWholeStream = INT32_MIN;
+
+// Four-component (CMYK) streams decode but are neither colour nor grey:
+// their rows stay unwritten.
+TEST(JpegDecodecDecode, FourComponentPictureLeavesTheRowsAlone) {
+  const int width = 32, height = 16;
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* stream = nullptr;
+  unsigned long streamSize = 0;
+  jpeg_mem_dest(&info, &stream, &streamSize);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(width * 4, 100);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const std::vector<uint8_t> jpeg(stream, stream + streamSize);
+  std::free(stream);
+
+  JpegDecodec codec;
+  std::vector<uint8_t> bgr(width * height * 3, 0xAB);
+  int32_t length = 0, w = width, h = height;
+  ASSERT_TRUE(codec.Decode(jpeg.data(), static_cast<int32_t>(jpeg.size()), bgr.data(), &length, &w, &h));
+  EXPECT_EQ(w, width);
+  EXPECT_EQ(h, height);
+  EXPECT_EQ(bgr, std::vector<uint8_t>(width * height * 3, 0xAB));
+}
 
 struct RefusedInput {
   const char* name;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "imaging/png_image.h"
+#include "recording_text_renderer.h"
+#include "runtime/process_statistics.h"
 #include "runtime/resources.h"
 
 namespace {
@@ -154,6 +156,35 @@ TEST(Overlay, TimeStampOffKeepsTheLogoOnly) {
       ASSERT_EQ(0, std::memcmp(At(withTime, x, y), At(without, x, y), 3)) << x << "," << y;
     }
   }
+}
+
+TEST(Overlay, SecondLineShowsSendAudioVideoRatesTargetsAndInputRate) {
+  std::vector<DrawCall> calls;
+  Overlay overlay(std::make_unique<RecordingTextRenderer>(&calls));
+  ASSERT_TRUE(overlay.LoadLogo(205, 204, 128));
+  VideoStatistics& statistics = ProcessStatistics();
+  const VideoStatistics saved = statistics;
+  const int32_t savedBitRate = TargetBitRate().load();
+  const int32_t savedFrameRate = TargetFrameRate().load();
+  statistics.sendRate = 11;
+  statistics.audioRate = 22;
+  statistics.videoRate = 33;
+  statistics.inputFrameRate = 66;
+  TargetBitRate() = 44;
+  TargetFrameRate() = 55;
+  std::vector<uint8_t> picture = FilledPicture();
+  ASSERT_TRUE(overlay.ApplyOverlay(picture.data(), kWidth, kHeight, true));
+  statistics = saved;
+  TargetBitRate() = savedBitRate;
+  TargetFrameRate() = savedFrameRate;
+
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1].text, "D:11/22/33/44/55/66");
+  // " hh:mm:ss.mmm" of the local time.
+  ASSERT_EQ(calls[0].text.size(), 13u);
+  EXPECT_EQ(calls[0].text[0], ' ');
+  EXPECT_EQ(calls[0].text[3], ':');
+  EXPECT_EQ(calls[0].text[9], '.');
 }
 
 struct NothingDrawn {

@@ -6,35 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "recording_text_renderer.h"
+
 namespace {
-
-struct DrawCall {
-  std::string text;
-  int x, y;
-  uint8_t blue;
-};
-
-// Records what is drawn, and marks one pixel at the pen.
-class RecordingText : public ITextRenderer {
- public:
-  explicit RecordingText(std::vector<DrawCall>* calls) : calls_(calls) {}
-  int LineHeight() const override { return 16; }
-  void DrawText(const char* text, int x, int y, const uint8_t colour[3], uint8_t* box, int width,
-                int) const override {
-    calls_->push_back({text, x, y, colour[0]});
-    uint8_t* pixel = box + (static_cast<size_t>(y) * width + x) * 3;
-    pixel[0] = colour[0];
-    pixel[1] = colour[1];
-    pixel[2] = colour[2];
-  }
-
- private:
-  std::vector<DrawCall>* calls_;
-};
 
 TEST(TimeStamp, DrawsTimeAndFiguresWithAShadowUpAndLeft) {
   std::vector<DrawCall> calls;
-  TimeStamp stamp(std::make_unique<RecordingText>(&calls));
+  TimeStamp stamp(std::make_unique<RecordingTextRenderer>(&calls));
   std::vector<uint8_t> picture(320 * 240 * 3, 40);
   SystemTime now{2026, 12, 5, 18, 7, 5, 9, 42};
   const TimeStampFigures figures{130, 24, 99, 160, 10, -3};
@@ -58,7 +36,7 @@ TEST(TimeStamp, DrawsTimeAndFiguresWithAShadowUpAndLeft) {
 
 TEST(TimeStamp, BoxIsTwoLinesHigh) {
   std::vector<DrawCall> calls;
-  TimeStamp stamp(std::make_unique<RecordingText>(&calls));
+  TimeStamp stamp(std::make_unique<RecordingTextRenderer>(&calls));
   EXPECT_EQ(stamp.BoxHeight(), 32);
 }
 
