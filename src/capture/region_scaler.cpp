@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "capture/screen_pixel.h"
@@ -68,7 +69,8 @@ bool RegionScaler::Configure(int32_t sourceWidth, int32_t sourceHeight, int32_t 
   try {
     horizontal_.Build(sourceWidth, outputWidth);
     vertical_.Build(sourceHeight, outputHeight);
-    columnSums_.assign(size_t(sourceWidth) * 3, 0);
+    columnSums_.assign(size_t(sourceWidth) * 4, 0);
+    decodedRow_.assign(size_t(sourceWidth) * 4, 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -93,6 +95,67 @@ bool RegionScaler::Scale(const ScreenPixels& source, int32_t screenFormat, uint8
   });
 }
 
+namespace {
+
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// One row of B G R x pixels as 24-bit B G R, four pixels per shuffle.
+// Built for AVX2 machines too (which shuffle bytes in one instruction),
+// picked when the program loads.
+__attribute__((target_clones("avx2", "default"))) void PackRow32(const uint8_t* from, uint8_t* to,
+                                                                 int32_t width) {
+  const Bytes16 order = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15};
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4, from += 16, to += 12) {
+    Bytes16 pixels;
+    std::memcpy(&pixels, from, 16);
+    pixels = __builtin_shuffle(pixels, order);
+    std::memcpy(to, &pixels, 12);
+  }
+  for (; x < width; ++x, from += 4, to += 3) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+  }
+}
+
+// One source row as B G R x bytes: the screen's own row when it already
+// is, else decoded into scratch.
+template <int32_t Format>
+const uint8_t* RowAsBgrx(const ScreenPixels& source, int32_t y, uint8_t* scratch) {
+  const uint8_t* row = source.data + size_t(y) * source.stride;
+  if constexpr (Format == kFormatRGB32) {
+    return row;
+  } else {
+    constexpr int kBytes = Format == kFormatRGB24 ? 3 : 2;
+    for (int32_t x = 0; x < source.width; ++x, row += kBytes) {
+      const Bgr c = LoadPixel<Format>(row);
+      scratch[x * 4] = c.b;
+      scratch[x * 4 + 1] = c.g;
+      scratch[x * 4 + 2] = c.r;
+      scratch[x * 4 + 3] = 0;
+    }
+    return scratch;
+  }
+}
+
+// sums = row * weight (first tap) or sums += row * weight, byte by byte.
+__attribute__((target_clones("avx2", "default"))) void AccumulateRow(const uint8_t* row, uint32_t weight,
+                                                                     uint32_t* sums, size_t count,
+                                                                     bool first) {
+  if (first) {
+    for (size_t i = 0; i < count; ++i) {
+      sums[i] = row[i] * weight;
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      sums[i] += row[i] * weight;
+    }
+  }
+}
+
+}  // namespace
+
 template <int32_t Format>
 void RegionScaler::CopyRows(const ScreenPixels& source, uint8_t* output, bool bottomUp) {
   constexpr int kBytes = Format == kFormatRGB32 ? 4 : Format == kFormatRGB24 ? 3 : 2;
@@ -100,41 +163,50 @@ void RegionScaler::CopyRows(const ScreenPixels& source, uint8_t* output, bool bo
     const uint8_t* from = source.data + size_t(y) * source.stride;
     const int32_t outputRow = bottomUp ? outputHeight_ - 1 - y : y;
     uint8_t* to = output + size_t(outputRow) * outputWidth_ * 3;
-    for (int32_t x = 0; x < outputWidth_; ++x, from += kBytes, to += 3) {
-      const Bgr c = LoadPixel<Format>(from);
-      to[0] = c.b;
-      to[1] = c.g;
-      to[2] = c.r;
+    if constexpr (Format == kFormatRGB32) {
+      PackRow32(from, to, outputWidth_);
+    } else if constexpr (Format == kFormatRGB24) {
+      std::memcpy(to, from, size_t(outputWidth_) * 3);
+    } else {
+      for (int32_t x = 0; x < outputWidth_; ++x, from += kBytes, to += 3) {
+        const Bgr c = LoadPixel<Format>(from);
+        to[0] = c.b;
+        to[1] = c.g;
+        to[2] = c.r;
+      }
     }
   }
 }
 
 template <int32_t Format>
 void RegionScaler::ScaleRows(const ScreenPixels& source, uint8_t* output, bool bottomUp) {
-  constexpr int kBytes = Format == kFormatRGB32 ? 4 : Format == kFormatRGB24 ? 3 : 2;
   uint32_t* sums = columnSums_.data();
-  const size_t sumCount = size_t(sourceWidth_) * 3;
+  uint8_t* scratch = decodedRow_.data();
+  const size_t sumCount = size_t(sourceWidth_) * 4;
   for (int32_t y = 0; y < outputHeight_; ++y) {
-    // Vertical pass: the weighted sum of the source rows this row covers.
-    std::fill(sums, sums + sumCount, 0u);
+    // Vertical pass: the weighted sum of the source rows this row covers,
+    // over all four bytes of each pixel, so the loop runs over plain bytes.
+    const uint16_t* weights = vertical_.weights.data() + vertical_.weightStart[y];
     for (int32_t k = 0; k < vertical_.count[y]; ++k) {
-      const uint32_t weight = vertical_.weights[vertical_.weightStart[y] + k];
-      const uint8_t* from = source.data + size_t(vertical_.first[y] + k) * source.stride;
-      for (int32_t x = 0; x < sourceWidth_; ++x, from += kBytes) {
-        const Bgr c = LoadPixel<Format>(from);
-        sums[x * 3] += c.b * weight;
-        sums[x * 3 + 1] += c.g * weight;
-        sums[x * 3 + 2] += c.r * weight;
-      }
+      const uint8_t* row = RowAsBgrx<Format>(source, vertical_.first[y] + k, scratch);
+      AccumulateRow(row, weights[k], sums, sumCount, k == 0);
     }
-    // Horizontal pass; 255 * 4096 * 4096 still fits 32 bits.
+    // Horizontal pass; 255 * 4096 * 4096 still fits 32 bits. The tables
+    // are read through locals: the byte stores below may alias anything,
+    // which would make the compiler reload the members for every pixel.
     const int32_t outputRow = bottomUp ? outputHeight_ - 1 - y : y;
     uint8_t* to = output + size_t(outputRow) * outputWidth_ * 3;
-    for (int32_t x = 0; x < outputWidth_; ++x, to += 3) {
+    const int32_t* first = horizontal_.first.data();
+    const int32_t* count = horizontal_.count.data();
+    const int32_t* weightStart = horizontal_.weightStart.data();
+    const uint16_t* allWeights = horizontal_.weights.data();
+    const int32_t width = outputWidth_;
+    for (int32_t x = 0; x < width; ++x, to += 3) {
       uint32_t b = 0, g = 0, r = 0;
-      const uint32_t* column = sums + size_t(horizontal_.first[x]) * 3;
-      const uint16_t* weight = horizontal_.weights.data() + horizontal_.weightStart[x];
-      for (int32_t k = 0; k < horizontal_.count[x]; ++k, column += 3) {
+      const uint32_t* column = sums + size_t(first[x]) * 4;
+      const uint16_t* weight = allWeights + weightStart[x];
+      const int32_t taps = count[x];
+      for (int32_t k = 0; k < taps; ++k, column += 4) {
         b += column[0] * weight[k];
         g += column[1] * weight[k];
         r += column[2] * weight[k];

@@ -45,5 +45,6 @@ class RegionScaler {
   int32_t outputHeight_ = 0;
   Taps horizontal_;
   Taps vertical_;
-  std::vector<uint32_t> columnSums_;  // one source row, weighted, per channel
+  std::vector<uint32_t> columnSums_;  // weighted source rows, four per pixel
+  std::vector<uint8_t> decodedRow_;   // a source row as B G R x
 };
