@@ -17,8 +17,6 @@
 #include <array>
 #include <cstddef>
 
-#define KAVO_AVX2 __attribute__((target("avx2")))
-
 namespace {
 
 constexpr int kBlock = 32;  // pixels per vector step
@@ -72,11 +70,11 @@ inline void PixelOf(int y, int u, int v, uint8_t* out) {
   out[2] = Saturate((luma + 104597 * (v - 128)) >> 16);
 }
 
-KAVO_AVX2 inline __m256i LoadMask(const ByteMask& mask) {
+[[gnu::target("avx2")]] inline __m256i LoadMask(const ByteMask& mask) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(mask.bytes));
 }
 
-KAVO_AVX2 inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
+[[gnu::target("avx2")]] inline __m256i LoadLanes(const uint8_t* low, const uint8_t* high) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
@@ -90,7 +88,7 @@ struct Channels {
 
 // 32 packed pixels into three vectors of bytes, pixels 0..15 in the low
 // lane and 16..31 in the high lane.
-KAVO_AVX2 inline Channels Deinterleave(const uint8_t* p) {
+[[gnu::target("avx2")]] inline Channels Deinterleave(const uint8_t* p) {
   const __m256i part0 = LoadLanes(p, p + 48);
   const __m256i part1 = LoadLanes(p + 16, p + 64);
   const __m256i part2 = LoadLanes(p + 32, p + 80);
@@ -105,7 +103,7 @@ KAVO_AVX2 inline Channels Deinterleave(const uint8_t* p) {
 }
 
 // The inverse of Deinterleave; b, g, r in the same lane order.
-KAVO_AVX2 inline void Interleave(__m256i b, __m256i g, __m256i r, uint8_t* out) {
+[[gnu::target("avx2")]] inline void Interleave(__m256i b, __m256i g, __m256i r, uint8_t* out) {
   const __m256i channel[3] = {b, g, r};
   __m256i part[3];
   for (int p = 0; p < 3; ++p) {
@@ -122,8 +120,8 @@ KAVO_AVX2 inline void Interleave(__m256i b, __m256i g, __m256i r, uint8_t* out) 
 }
 
 // (k_b * b + k_g * g + k_r * r + bias) >> 8 on unsigned 16-bit lanes.
-KAVO_AVX2 inline __m256i Weighted(__m256i b, __m256i g, __m256i r, int16_t kb, int16_t kg, int16_t kr,
-                                  uint16_t bias) {
+[[gnu::target("avx2")]] inline __m256i Weighted(__m256i b, __m256i g, __m256i r, int16_t kb, int16_t kg,
+                                                int16_t kr, uint16_t bias) {
   __m256i sum = _mm256_set1_epi16(static_cast<int16_t>(bias));
   sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(b, _mm256_set1_epi16(kb)));
   sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
@@ -140,7 +138,7 @@ struct RowChroma {
   __m256i crHigh;
 };
 
-KAVO_AVX2 inline RowChroma LumaAndChroma(const uint8_t* bgr, uint8_t* y) {
+[[gnu::target("avx2")]] inline RowChroma LumaAndChroma(const uint8_t* bgr, uint8_t* y) {
   const Channels c = Deinterleave(bgr);
   const __m256i zero = _mm256_setzero_si256();
   const __m256i bl = _mm256_unpacklo_epi8(c.b, zero), bh = _mm256_unpackhi_epi8(c.b, zero);
@@ -154,8 +152,8 @@ KAVO_AVX2 inline RowChroma LumaAndChroma(const uint8_t* bgr, uint8_t* y) {
 }
 
 // Truncated average of each 2 x 2 block: 16 bytes for 32 columns.
-KAVO_AVX2 inline void StoreBlockAverage(__m256i upperLow, __m256i upperHigh, __m256i lowerLow,
-                                        __m256i lowerHigh, uint8_t* out) {
+[[gnu::target("avx2")]] inline void StoreBlockAverage(__m256i upperLow, __m256i upperHigh, __m256i lowerLow,
+                                                      __m256i lowerHigh, uint8_t* out) {
   const __m256i ones = _mm256_set1_epi16(1);
   const __m256i low = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_add_epi16(upperLow, lowerLow), ones), 2);
   const __m256i high = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_add_epi16(upperHigh, lowerHigh), ones), 2);
@@ -171,7 +169,7 @@ struct LumaTerms {
   __m256i rest[2];   // a0
 };
 
-KAVO_AVX2 inline LumaTerms LumaTermsOf(const uint8_t* y) {
+[[gnu::target("avx2")]] inline LumaTerms LumaTermsOf(const uint8_t* y) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i factor = _mm256_set1_epi16(10773);
@@ -192,7 +190,7 @@ struct ChromaTerms {
 };
 
 // From C - 1 in 32-bit lanes for blocks 0..3 | 8..11 and 4..7 | 12..15.
-KAVO_AVX2 inline ChromaTerms SplitChroma(__m256i first, __m256i second) {
+[[gnu::target("avx2")]] inline ChromaTerms SplitChroma(__m256i first, __m256i second) {
   const __m256i lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1,
                                              4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
   const __m256i highHalves = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2,
@@ -202,7 +200,7 @@ KAVO_AVX2 inline ChromaTerms SplitChroma(__m256i first, __m256i second) {
 }
 
 // 32 bytes of one component in pixel order, clamped to 0..255.
-KAVO_AVX2 inline __m256i Component(const LumaTerms& luma, const ChromaTerms& chroma) {
+[[gnu::target("avx2")]] inline __m256i Component(const LumaTerms& luma, const ChromaTerms& chroma) {
   __m256i words[2];
   for (int half = 0; half < 2; ++half) {
     const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(luma.rest[half], chroma.rest[half]), 15);
@@ -218,7 +216,7 @@ struct BlockChroma {
 };
 
 // The chroma terms of 16 blocks (32 columns).
-KAVO_AVX2 inline BlockChroma BlockChromaOf(const uint8_t* cb, const uint8_t* cr) {
+[[gnu::target("avx2")]] inline BlockChroma BlockChromaOf(const uint8_t* cb, const uint8_t* cr) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
   const __m256i v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
@@ -238,7 +236,7 @@ KAVO_AVX2 inline BlockChroma BlockChromaOf(const uint8_t* cb, const uint8_t* cr)
   return BlockChroma{SplitChroma(r[0], r[1]), SplitChroma(g[0], g[1]), SplitChroma(b[0], b[1])};
 }
 
-KAVO_AVX2 inline void BlockToBGR24(const uint8_t* y, const BlockChroma& chroma, uint8_t* out) {
+[[gnu::target("avx2")]] inline void BlockToBGR24(const uint8_t* y, const BlockChroma& chroma, uint8_t* out) {
   const LumaTerms luma = LumaTermsOf(y);
   Interleave(Component(luma, chroma.b), Component(luma, chroma.g), Component(luma, chroma.r), out);
 }
@@ -252,8 +250,8 @@ bool Avx2Supported() {
   return __builtin_cpu_supports("avx2");
 }
 
-KAVO_AVX2 void BGR24ToPlanarAVX2(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, int width,
-                                 int height) {
+[[gnu::target("avx2")]] void BGR24ToPlanarAVX2(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr,
+                                               int width, int height) {
   const int chromaWidth = width / 2;
   const int vectorColumns = (2 * chromaWidth) / kBlock * kBlock;
   const size_t rowBytes = static_cast<size_t>(width) * 3;
@@ -288,8 +286,8 @@ KAVO_AVX2 void BGR24ToPlanarAVX2(const uint8_t* bgr, uint8_t* y, uint8_t* cb, ui
   }
 }
 
-KAVO_AVX2 void PlanarToBGR24AVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr,
-                                 int width, int height) {
+[[gnu::target("avx2")]] void PlanarToBGR24AVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                               uint8_t* bgr, int width, int height) {
   const int chromaWidth = width / 2;
   const int chromaHeight = height / 2;
   const bool hasChroma = chromaWidth > 0 && chromaHeight > 0;
