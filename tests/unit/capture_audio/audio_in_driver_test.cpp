@@ -249,6 +249,28 @@ TEST_F(DriverWithFakeEngine, UnloadShutsTheDeviceManagerDownThenReleasesTheEngin
   EXPECT_EQ(IAudioInterface::Instance().GetCapturer(), nullptr);
 }
 
+class LoaderRefusal : public testing::TestWithParam<const char*> {};
+
+TEST_P(LoaderRefusal, LeavesNothingLoadedAndALaterLoadWorks) {
+  const std::string folder = TestProgramDirectory() + "/" + GetParam();
+  IAudioInterface& loader = IAudioInterface::Instance();
+  loader.Unload();
+  loader.SetLibraryDirectory(folder);
+  EXPECT_EQ(loader.Load(), nullptr);
+  EXPECT_EQ(loader.GetDeviceManager(), nullptr);
+  EXPECT_EQ(loader.GetCapturer(), nullptr);
+  EXPECT_EQ(dlopen((folder + "/libAudioEngine.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+      << "the refused library is still loaded";
+
+  loader.SetLibraryDirectory(RealEngineDirectory());
+  EXPECT_NE(loader.Load(), nullptr);
+  loader.Unload();
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, LoaderRefusal,
+                         testing::Values("no-such-folder", "audio-engine-without-export",
+                                         "audio-engine-null-engine"));
+
 TEST(DriverWithoutEngine, OpenDeviceFailsWhenTheLibraryIsMissing) {
   const std::filesystem::path empty =
       std::filesystem::temp_directory_path() / ("kavo-no-engine-" + std::to_string(getpid()));
