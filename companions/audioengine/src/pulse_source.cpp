@@ -11,8 +11,8 @@ std::unique_ptr<PulseSource> PulseSource::Open(const std::string& sourceName, st
   std::unique_ptr<PulseSource> source(new PulseSource(std::move(connection)));
   PulseConnection& pulse = *source->connection_;
 
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, kSampleRate, kChannels};
-  source->stream_ = pa_stream_new(pulse.Context(), "KavoVideo microphone", &spec, nullptr);
+  const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kSampleRate, kChannels};
+  source->stream_ = pa_stream_new(pulse.Context(), "KavoVideo microphone", &sampleFormat, nullptr);
   if (source->stream_ == nullptr) {
     *error = pulse.LastError();
     return nullptr;

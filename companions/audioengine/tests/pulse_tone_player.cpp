@@ -23,10 +23,10 @@ PulseTonePlayer::~PulseTonePlayer() {
 }
 
 void PulseTonePlayer::Play(const std::string& sinkName) {
-  const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+  const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 44100, 2};
   int error = 0;
   pa_simple* stream = pa_simple_new(nullptr, "KavoVideo test tone", PA_STREAM_PLAYBACK, sinkName.c_str(),
-                                    "tone", &spec, nullptr, nullptr, &error);
+                                    "tone", &sampleFormat, nullptr, nullptr, &error);
   if (stream == nullptr) {
     error_ = pa_strerror(error);
     opened_.store(true);
