@@ -43,9 +43,9 @@ DesktopDriver::~DesktopDriver() {
 
 bool DesktopDriver::CreateDesktopCapture(WindowHandle window, const Rect* region) {
   LockGuard guard(lock_);
-  const WindowHandle desktop = display_->Windows().DesktopWindow();
-  targetWindow_ = window != 0 ? window : desktop;
-  desktopWindow_ = desktop;
+  // Every copy is taken from the desktop (the root window); a null window
+  // measures the region from the desktop's corner.
+  targetWindow_ = window != 0 ? window : display_->Windows().DesktopWindow();
   region_ = region ? *region : Rect{0, 0, 0, 0};
   if (!display_->Windows().IsWindow(targetWindow_)) {
     errorCode_ = kErrorNotAWindow;

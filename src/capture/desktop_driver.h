@@ -62,7 +62,6 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   std::unique_ptr<IDesktopDisplay> display_;
   CaptureFormat format_{-1, 25, 320, 240};
   char16_t name_[260] = {};
-  WindowHandle desktopWindow_ = 0;
   WindowHandle targetWindow_ = 0;
   Rect region_{0, 0, 0, 0};
   bool ready_ = false;  // InitCapture succeeded and nothing was released since

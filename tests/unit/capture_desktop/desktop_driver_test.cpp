@@ -118,6 +118,16 @@ TEST_F(DesktopDriverTest, FailuresToOpenOrSizeTheOutputEndTheThreadWithTheirLine
   EXPECT_TRUE(log_.Has("InitCapture: CreateCompatibleBitmap() Mem Failed! Error:22\n")) << log_.All();
 }
 
+TEST_F(DesktopDriverTest, BuffersThatCannotBeHadGiveCode14) {
+  // 65535 x 65535 x 4 bytes is past what one buffer may hold.
+  driver_.SetFormat(65535, 65535, 30);
+  StartOn({0, 0, 10, 10});
+  driver_.Stop();
+  EXPECT_EQ(sink_.Count(), 0u);
+  EXPECT_EQ(driver_.GetErrorCode(), 14);
+  EXPECT_TRUE(log_.Has("bad_alloc")) << log_.All();
+}
+
 TEST_F(DesktopDriverTest, StopByteEndsTheThreadUntilStopClosesIt) {
   sink_.StopAfter(1);
   StartOn({0, 0, 20, 12});
