@@ -5,7 +5,7 @@
 //   8.8 sum that fits an unsigned 16-bit lane (wrap-around adds are exact
 //   because the true sum lies in 0..65535);
 //   towards RGB a component is floor((76309 y + C) / 65536) with C the
-//   chroma term, shared by the pixels of a block and computed in 32 bits.
+//   chroma term shared by the pixels of a block.
 //   With 76309 y = 65536 y + 10773 y, 10773 y = 65536 a1 + a0 and
 //   C - 1 = 65536 c1 + c0, it equals y + a1 + c1 + ((a0 + c0 + 1) >> 16),
 //   where the last term is the top bit of the unsigned average of a0, c0.
@@ -27,7 +27,9 @@ struct alignas(32) ByteMask {
 
 // Shuffle masks for 16 packed B, G, R pixels (48 bytes, three 16-byte
 // parts) in each 128-bit lane: gathering channel c from part p, and
-// scattering channel c into part p.
+// scattering channel c into part p. The scattered channel bytes hold the
+// lane's even pixels first, then its odd ones (as PlanarToBGR24AVX2
+// computes them).
 constexpr std::array<ByteMask, 9> MakeMasks(bool gather) {
   std::array<ByteMask, 9> masks{};
   for (int channel = 0; channel < 3; ++channel) {
@@ -40,7 +42,8 @@ constexpr std::array<ByteMask, 9> MakeMasks(bool gather) {
           if (k / 16 == part) value = static_cast<uint8_t>(k % 16);
         } else {
           const int k = 16 * part + i;
-          if (k % 3 == channel) value = static_cast<uint8_t>(k / 3);
+          const int pixel = k / 3;
+          if (k % 3 == channel) value = static_cast<uint8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
         }
         mask.bytes[i] = value;
         mask.bytes[16 + i] = value;
@@ -163,7 +166,8 @@ struct RowChroma {
 }
 
 // The luma part of a component for 32 pixels of a row, in 16-bit lanes:
-// pixels 0..7 | 16..23 in half 0 and 8..15 | 24..31 in half 1.
+// the even pixels in one vector and the odd ones in the other, so that
+// each lane lines up with one chroma sample (samples 0..7 | 8..15).
 struct LumaTerms {
   __m256i whole[2];  // y + a1
   __m256i rest[2];   // a0
@@ -171,42 +175,39 @@ struct LumaTerms {
 
 [[gnu::target("avx2")]] inline LumaTerms LumaTermsOf(const uint8_t* y) {
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i factor = _mm256_set1_epi16(10773);
+  const __m256i parity[2] = {_mm256_and_si256(bytes, _mm256_set1_epi16(0xFF)), _mm256_srli_epi16(bytes, 8)};
   LumaTerms terms;
-  for (int half = 0; half < 2; ++half) {
-    const __m256i y16 = half == 0 ? _mm256_unpacklo_epi8(bytes, zero) : _mm256_unpackhi_epi8(bytes, zero);
-    terms.whole[half] = _mm256_add_epi16(y16, _mm256_mulhi_epu16(y16, factor));
-    terms.rest[half] = _mm256_mullo_epi16(y16, factor);
+  for (int p = 0; p < 2; ++p) {
+    terms.whole[p] = _mm256_add_epi16(parity[p], _mm256_mulhi_epu16(parity[p], factor));
+    terms.rest[p] = _mm256_mullo_epi16(parity[p], factor);
   }
   return terms;
 }
 
-// The chroma term of one component, C - 1 split into c1 and c0 and
-// repeated for both pixels of each block, in the halves of LumaTerms.
+// The chroma term C of one component for 16 samples, as C - 1 =
+// 65536 c1 + c0.
 struct ChromaTerms {
-  __m256i whole[2];  // c1
-  __m256i rest[2];   // c0
+  __m256i whole;  // c1
+  __m256i rest;   // c0
 };
 
-// From C - 1 in 32-bit lanes for blocks 0..3 | 8..11 and 4..7 | 12..15.
-[[gnu::target("avx2")]] inline ChromaTerms SplitChroma(__m256i first, __m256i second) {
-  const __m256i lowHalves = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1,
-                                             4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-  const __m256i highHalves = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2,
-                                              3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-  return ChromaTerms{{_mm256_shuffle_epi8(first, highHalves), _mm256_shuffle_epi8(second, highHalves)},
-                     {_mm256_shuffle_epi8(first, lowHalves), _mm256_shuffle_epi8(second, lowHalves)}};
+// k * c = 65536 high + low for 16-bit c and an unsigned 16-bit k.
+struct Product {
+  __m256i high;
+  __m256i low;
+};
+
+[[gnu::target("avx2")]] inline Product Multiply(__m256i c, uint16_t k) {
+  const __m256i factor = _mm256_set1_epi16(static_cast<int16_t>(k));
+  return Product{_mm256_mulhi_epu16(c, factor), _mm256_mullo_epi16(c, factor)};
 }
 
-// 32 bytes of one component in pixel order, clamped to 0..255.
-[[gnu::target("avx2")]] inline __m256i Component(const LumaTerms& luma, const ChromaTerms& chroma) {
-  __m256i words[2];
-  for (int half = 0; half < 2; ++half) {
-    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(luma.rest[half], chroma.rest[half]), 15);
-    words[half] = _mm256_add_epi16(_mm256_add_epi16(luma.whole[half], chroma.whole[half]), carry);
-  }
-  return _mm256_packus_epi16(words[0], words[1]);
+// low + addend, and (low + addend) >> 16 from the top bit of the rounded-up
+// average with addend - 1 (addend >= 1).
+[[gnu::target("avx2")]] inline void AddWithCarry(__m256i low, uint16_t addend, __m256i& sum, __m256i& carry) {
+  sum = _mm256_add_epi16(low, _mm256_set1_epi16(static_cast<int16_t>(addend)));
+  carry = _mm256_srli_epi16(_mm256_avg_epu16(low, _mm256_set1_epi16(static_cast<int16_t>(addend - 1))), 15);
 }
 
 struct BlockChroma {
@@ -215,25 +216,49 @@ struct BlockChroma {
   ChromaTerms b;
 };
 
-// The chroma terms of 16 blocks (32 columns).
+// The chroma terms of 16 blocks (32 columns). Each factor is split into
+// whole multiples of 65536, which only add to c1, and a 16-bit rest:
+//   R: 104597 v - 14609361 = 65536 (v - 223) + 39061 v + 5167
+//   G: -25675 u - 53279 v + 8885167 = 65536 (135 - u - v) + 39861 u + 12257 v + 37807
+//   B: 132201 u - 18142673 = 65536 (2 u - 277) + 1129 u + 10799
 [[gnu::target("avx2")]] inline BlockChroma BlockChromaOf(const uint8_t* cb, const uint8_t* cr) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
-  const __m256i v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
-  __m256i r[2], g[2], b[2];
-  for (int half = 0; half < 2; ++half) {
-    const __m256i u = half == 0 ? _mm256_unpacklo_epi16(u16, zero) : _mm256_unpackhi_epi16(u16, zero);
-    const __m256i v = half == 0 ? _mm256_unpacklo_epi16(v16, zero) : _mm256_unpackhi_epi16(v16, zero);
-    // 76309 (y - 16) + k (c - 128) without the 76309 y, minus one.
-    r[half] =
-        _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(104597)), _mm256_set1_epi32(-14609361));
-    g[half] = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(-25675)),
-                                                _mm256_mullo_epi32(v, _mm256_set1_epi32(-53279))),
-                               _mm256_set1_epi32(8885167));
-    b[half] =
-        _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(132201)), _mm256_set1_epi32(-18142673));
+  const __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
+  const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
+  BlockChroma chroma;
+  __m256i carry;
+
+  const Product rv = Multiply(v, 39061);
+  AddWithCarry(rv.low, 5167, chroma.r.rest, carry);
+  chroma.r.whole =
+      _mm256_add_epi16(_mm256_add_epi16(v, rv.high), _mm256_add_epi16(carry, _mm256_set1_epi16(-223)));
+
+  const Product bu = Multiply(u, 1129);
+  AddWithCarry(bu.low, 10799, chroma.b.rest, carry);
+  chroma.b.whole = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(u, u), bu.high),
+                                    _mm256_add_epi16(carry, _mm256_set1_epi16(-277)));
+
+  const Product gu = Multiply(u, 39861);
+  const Product gv = Multiply(v, 12257);
+  __m256i partial;
+  AddWithCarry(gu.low, 37807, partial, carry);
+  chroma.g.rest = _mm256_add_epi16(partial, gv.low);
+  // -1 when that addition did not wrap round, 0 when it did.
+  const __m256i noWrap = _mm256_cmpeq_epi16(_mm256_max_epu16(chroma.g.rest, gv.low), chroma.g.rest);
+  const __m256i whole = _mm256_sub_epi16(_mm256_add_epi16(gu.high, gv.high), _mm256_add_epi16(u, v));
+  chroma.g.whole =
+      _mm256_add_epi16(_mm256_add_epi16(whole, _mm256_set1_epi16(136)), _mm256_add_epi16(carry, noWrap));
+  return chroma;
+}
+
+// 32 bytes of one component, clamped to 0..255; in each lane the even
+// pixels first, then the odd ones.
+[[gnu::target("avx2")]] inline __m256i Component(const LumaTerms& luma, const ChromaTerms& chroma) {
+  __m256i words[2];
+  for (int p = 0; p < 2; ++p) {
+    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(luma.rest[p], chroma.rest), 15);
+    words[p] = _mm256_add_epi16(_mm256_add_epi16(luma.whole[p], chroma.whole), carry);
   }
-  return BlockChroma{SplitChroma(r[0], r[1]), SplitChroma(g[0], g[1]), SplitChroma(b[0], b[1])};
+  return _mm256_packus_epi16(words[0], words[1]);
 }
 
 [[gnu::target("avx2")]] inline void BlockToBGR24(const uint8_t* y, const BlockChroma& chroma, uint8_t* out) {
