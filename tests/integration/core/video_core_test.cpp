@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/new_video_instance.h"
+#include "core_test_support.h"
 #include "preview/gui_alpha_factory.h"
 #include "pulse_tone_player.h"
 #include "runtime/debug_log.h"
@@ -29,63 +30,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-void CaptureLog(const char* text) {
-  std::lock_guard<std::mutex> guard(g_logMutex);
-  g_log.emplace_back(text);
-}
-int LogCount(const std::string& message) {
-  std::lock_guard<std::mutex> guard(g_logMutex);
-  int count = 0;
-  for (const std::string& line : g_log) {
-    count += line.size() > 16 && line.compare(16, std::string::npos, message + "\n") == 0 ? 1 : 0;
-  }
-  return count;
-}
-
-class HostEvents : public IKVideoCoreNotify {
- public:
-  explicit HostEvents(IKVideoCoreBase** core) : core_(core) {}
-  void OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) override {
-    std::lock_guard<std::mutex> guard(mutex_);
-    events_.push_back({type, a, b, c, *core_ != nullptr ? (*core_)->GetState() : -1});
-  }
-  void OnReserved1(intptr_t) override {}
-  void OnReserved2(intptr_t) override {}
-
-  struct Event {
-    int32_t type, a;
-    intptr_t b, c;
-    int32_t stateSeen;
-  };
-  std::vector<Event> Of(int32_t type) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::vector<Event> found;
-    for (const Event& e : events_) {
-      if (e.type == type) {
-        found.push_back(e);
-      }
-    }
-    return found;
-  }
-  bool WaitFor(int32_t type, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!Of(type).empty()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
- private:
-  IKVideoCoreBase** core_;
-  std::mutex mutex_;
-  std::vector<Event> events_;
-};
 
 // The picture the region shows: four coloured quarters on a grey ground.
 const std::vector<FilledRect> kRegionPicture = {
