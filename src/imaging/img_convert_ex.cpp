@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <new>
+#include <exception>
 
 #include "imaging/color_tables.h"
 #include "imaging/convert_avx2.h"
