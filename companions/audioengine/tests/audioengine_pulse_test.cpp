@@ -15,10 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// FNV-1a 128 of "kavo_test_mic", the services' microphone.
-constexpr uint8_t kTestMicId[16] = {0x73, 0x31, 0x9d, 0x34, 0x9a, 0xd8, 0x75, 0x63,
-                                    0x26, 0x62, 0x5d, 0x44, 0xf4, 0x85, 0x03, 0xfb};
-
 class EngineWithServer : public testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +46,7 @@ TEST_F(EngineWithServer, ListsTheTestMicrophoneWithAStableIdAndNoMonitors) {
   }
   ASSERT_NE(microphone, nullptr);
   EXPECT_EQ(microphone->name, u"KavoTestMicrophone");
-  EXPECT_EQ(0, memcmp(microphone->id, kTestMicId, 16));
+  EXPECT_EQ(0, memcmp(microphone->id, kTestMicrophoneId, 16));
 
   const std::vector<CollectedDevices::Device> second = List();
   ASSERT_EQ(second.size(), first.size());
@@ -102,7 +98,7 @@ TEST_P(EngineCapture, DeliversSteadyFullBlocksOfWhatTheSinkPlays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, EngineCapture,
-                         testing::Values(CaptureCase{"TestMicrophone", kTestMicId},
+                         testing::Values(CaptureCase{"TestMicrophone", kTestMicrophoneId},
                                          CaptureCase{"ServerDefault", kDefaultSource}),
                          [](const testing::TestParamInfo<CaptureCase>& info) { return info.param.name; });
 

@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// FNV-1a 128 of "kavo_test_mic", the services' microphone.
-constexpr uint8_t kTestMicId[16] = {0x73, 0x31, 0x9d, 0x34, 0x9a, 0xd8, 0x75, 0x63,
-                                    0x26, 0x62, 0x5d, 0x44, 0xf4, 0x85, 0x03, 0xfb};
-
 class ModuleAudioWithServer : public testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +41,7 @@ TEST_F(ModuleAudioWithServer, ListsTheTestMicrophoneForTheHost) {
     }
   }
   ASSERT_NE(microphone, nullptr);
-  EXPECT_EQ(0, memcmp(microphone->deviceId, kTestMicId, 16));
+  EXPECT_EQ(0, memcmp(microphone->deviceId, kTestMicrophoneId, 16));
 }
 
 TEST_F(ModuleAudioWithServer, DriverDeliversTheToneFromTheTestMicrophone) {
@@ -55,7 +51,7 @@ TEST_F(ModuleAudioWithServer, DriverDeliversTheToneFromTheTestMicrophone) {
   AudioInDriver driver;
   driver.SetNotify(&notify);
   driver.SetFormat(2, 16, 44100);
-  ASSERT_TRUE(driver.OpenDevice(kTestMicId));
+  ASSERT_TRUE(driver.OpenDevice(kTestMicrophoneId));
   ASSERT_TRUE(driver.Start());
   const bool arrived = notify.WaitFor(20, 10s);
   driver.Stop();

@@ -1,13 +1,22 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Test helper: plays a sine into a sound server sink on a thread of its
-// own until destroyed, so that the sink's monitor (and the test
-// microphone on it) hears it.
+// What the tests of the services' PulseAudio daemon share: its variables,
+// the identifier of its test microphone, and a player of a tone.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
+// The test services' variable, or an empty string.
+std::string ServiceVariable(const char* name);
+
+// The engine's identifier of "kavo_test_mic": its FNV-1a 128 hash.
+inline constexpr uint8_t kTestMicrophoneId[16] = {0x73, 0x31, 0x9d, 0x34, 0x9a, 0xd8, 0x75, 0x63,
+                                                  0x26, 0x62, 0x5d, 0x44, 0xf4, 0x85, 0x03, 0xfb};
+
+// Plays a sine into a sink on a thread of its own until destroyed, so
+// that the sink's monitor (and the test microphone on it) hears it.
 class PulseTonePlayer {
  public:
   static constexpr int kToneHz = 1000;
@@ -31,6 +40,3 @@ class PulseTonePlayer {
   std::string error_;
   std::thread thread_;
 };
-
-// The test services' variable, or an empty string.
-std::string ServiceVariable(const char* name);
