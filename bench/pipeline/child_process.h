@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A program run by a benchmark: its standard output read line by line, its
+// CPU time taken from wait4 when it ends. Also the CPU of a process that is
+// not our child (an X server), from /proc.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+struct ChildResult {
+  int status = -1;        // as waitpid gives it
+  double cpuSeconds = 0;  // user plus system
+};
+
+class ChildProcess {
+ public:
+  // Runs arguments[0] from PATH (or a path). With quiet, standard error goes
+  // to /dev/null; with readOutput, standard output comes back through
+  // ReadLine, otherwise it goes to /dev/null as well.
+  ChildProcess(const std::vector<std::string>& arguments, bool readOutput, bool quiet = true) {
+    // Built before fork: the child of a threaded process may not allocate.
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (readOutput && pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDIN_FILENO);
+      dup2(readOutput ? out[1] : null, STDOUT_FILENO);
+      if (quiet) dup2(null, STDERR_FILENO);
+      if (readOutput) close(out[0]);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    if (readOutput) {
+      close(out[1]);
+      output_ = fdopen(out[0], "r");
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+    if (output_ != nullptr) fclose(output_);
+  }
+
+  pid_t Pid() const { return pid_; }
+
+  // One line without its end; false at the end of the output.
+  bool ReadLine(std::string* line) {
+    if (output_ == nullptr) return false;
+    char buffer[4096];
+    if (fgets(buffer, sizeof buffer, output_) == nullptr) return false;
+    *line = buffer;
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    return true;
+  }
+
+  void Signal(int signal) {
+    if (pid_ > 0 && !ended_) kill(pid_, signal);
+  }
+
+  ChildResult Wait() {
+    ChildResult result;
+    if (pid_ <= 0 || ended_) return result;
+    rusage usage{};
+    while (wait4(pid_, &result.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    ended_ = true;
+    result.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    return result;
+  }
+
+  static double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  FILE* output_ = nullptr;
+};
+
+// User plus system seconds of any process, from /proc; 0 when unknown.
+inline double ProcessCpuSeconds(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command may hold spaces: count fields from its closing parenthesis,
+  // which ends field 2; utime and stime are fields 14 and 15.
+  size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  for (int field = 2; field < 14 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
+  if (at == std::string::npos) return 0;
+  char* end = nullptr;
+  const unsigned long utime = std::strtoul(text.c_str() + at + 1, &end, 10);
+  const unsigned long stime = std::strtoul(end, nullptr, 10);
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
