@@ -2,7 +2,9 @@
 #include "platform/x11/x11_connection.h"
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/x11/x11_error_trap.h"
 
@@ -14,8 +16,17 @@ bool X11Connection::Open(int* error) {
   // Several of the module's threads use Xlib at once.
   static std::once_flag threadsInitialised;
   std::call_once(threadsInitialised, [] { XInitThreads(); });
-  errno = 0;
-  display_ = XOpenDisplay(nullptr);
+  // A busy server's listening socket can be full for a moment (EAGAIN):
+  // that is worth a few short retries, unlike a server that is not there.
+  constexpr int kAttempts = 20;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    errno = 0;
+    display_ = XOpenDisplay(nullptr);
+    if (display_ || errno != EAGAIN) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (!display_) {
     *error = errno != 0 ? errno : ENOTCONN;
     return false;

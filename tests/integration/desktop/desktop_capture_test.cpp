@@ -28,8 +28,8 @@ Colour Expected(int x, int y, int depth) {
       c = r.colour;
     }
   }
-  if (depth == 16) {
-    c = {uint8_t(c.r & 0xf8), uint8_t(c.g & 0xfc), uint8_t(c.b & 0xf8)};
+  if (depth == 16 || depth == 15) {
+    c = {uint8_t(c.r & 0xf8), uint8_t(c.g & (depth == 16 ? 0xfc : 0xf8)), uint8_t(c.b & 0xf8)};
   }
   return c;
 }
@@ -41,16 +41,26 @@ Colour PixelOf(const CopiedFrame& frame, int x, int y) {
 
 struct DisplayCase {
   const char* name;
-  const std::string* display;
+  std::string (*display)();
   GrabMethod method;
   int depth;
   int32_t screenFormat;
 };
 
+std::string Service24() { return kServiceDisplay24; }
+std::string Service16() { return kServiceDisplay16; }
+// No test service has 5-5-5 pixels: a private server, started once.
+std::string Private15() {
+  static PrivateXvfb server;
+  static const bool started = server.Start("1280x720x15");
+  return started ? server.name() : "";
+}
+
 class DesktopCapture : public testing::TestWithParam<DisplayCase> {
  protected:
   void SetUp() override {
-    const char* name = GetParam().display->c_str();
+    const std::string display = GetParam().display();
+    const char* name = display.c_str();
     ASSERT_TRUE(screen_.Open(name)) << screen_.error();
     ASSERT_EQ(screen_.Depth(), GetParam().depth);
     // The module opens the default display.
@@ -175,6 +185,8 @@ TEST_P(DesktopCapture, CursorAndHighlightDiscsAppearAtThePointer) {
   for (const Case& c : {Case{-1, 8, true}, Case{0, 16, false}, Case{79, 48, false}, Case{1000, 64, false}}) {
     SCOPED_TRACE(c.setting);
     driver_->SetCursorBrightness(c.setting);
+    // Again each time: other tests may move the shared pointer.
+    screen_.MovePointer(kLeft + 150, kTop + 100);
     const CopiedFrame frame = Capture({0, 0, 300, 200}, 300, 200);
     ASSERT_EQ(frame.record.width, 300);
     const Rect box = changed(frame);
@@ -196,13 +208,12 @@ TEST_P(DesktopCapture, CursorAndHighlightDiscsAppearAtThePointer) {
   EXPECT_EQ(changed(frame).right, -1) << "neither cursor nor disc";
 }
 
-INSTANTIATE_TEST_SUITE_P(Displays, DesktopCapture,
-                         testing::Values(DisplayCase{"Depth24SharedMemory", &kServiceDisplay24,
-                                                     GrabMethod::kSharedMemory, 24, 19},
-                                         DisplayCase{"Depth24PlainRequests", &kServiceDisplay24,
-                                                     GrabMethod::kPlainRequests, 24, 19},
-                                         DisplayCase{"Depth16SharedMemory", &kServiceDisplay16,
-                                                     GrabMethod::kSharedMemory, 16, 14}),
-                         [](const testing::TestParamInfo<DisplayCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Displays, DesktopCapture,
+    testing::Values(DisplayCase{"Depth24SharedMemory", &Service24, GrabMethod::kSharedMemory, 24, 19},
+                    DisplayCase{"Depth24PlainRequests", &Service24, GrabMethod::kPlainRequests, 24, 19},
+                    DisplayCase{"Depth16SharedMemory", &Service16, GrabMethod::kSharedMemory, 16, 14},
+                    DisplayCase{"Depth15SharedMemory", &Private15, GrabMethod::kSharedMemory, 15, 13}),
+    [](const testing::TestParamInfo<DisplayCase>& info) { return info.param.name; });
 
 }  // namespace

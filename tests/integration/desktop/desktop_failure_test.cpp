@@ -3,12 +3,8 @@
 // destroyed windows, resized windows, regions the server cannot give, and
 // an X server that goes away. None of it may end the process.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "capture/desktop_driver.h"
@@ -108,37 +104,10 @@ TEST_F(DesktopFailure, ResizedWindowKeepsTheFrameSize) {
   EXPECT_EQ(driver_.GetErrorCode(), 0) << log_.All();
 }
 
-// Starts a private Xvfb on a free display number; killed by the test.
-pid_t StartXvfb(std::string* name) {
-  int number = 150;
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-    ++number;
-  }
-  *name = ":" + std::to_string(number);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execlp("Xvfb", "Xvfb", name->c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int tries = 0; tries < 100; ++tries) {
-    if (Display* probe = XOpenDisplay(name->c_str())) {
-      XCloseDisplay(probe);
-      return pid;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 TEST(DesktopServerLoss, AServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) {
-  std::string name;
-  const pid_t server = StartXvfb(&name);
-  ASSERT_GT(server, 0) << "could not start Xvfb";
-  setenv("DISPLAY", name.c_str(), 1);
+  PrivateXvfb server;
+  ASSERT_TRUE(server.Start("320x240x24")) << "could not start Xvfb";
+  setenv("DISPLAY", server.name().c_str(), 1);
   LogCapture log;
   FrameSink sink;
   DesktopDriver driver;
@@ -149,8 +118,7 @@ TEST(DesktopServerLoss, AServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) 
   ASSERT_TRUE(driver.Start());
   ASSERT_TRUE(sink.WaitFor(2));
 
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.Kill();
   std::this_thread::sleep_for(400ms);
   const size_t afterLoss = sink.Count();
   std::this_thread::sleep_for(200ms);

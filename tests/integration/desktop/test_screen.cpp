@@ -3,9 +3,14 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -23,7 +28,17 @@ bool TestScreen::Open(const char* displayName) {
     error_ = "no display given: start the test services";
     return false;
   }
-  display_ = XOpenDisplay(displayName);
+  // The server's listening socket may be full for a moment.
+  for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
+    errno = 0;
+    display_ = XOpenDisplay(displayName);
+    if (!display_ && errno != EAGAIN) {
+      break;
+    }
+    if (!display_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   if (!display_) {
     error_ = std::string("cannot open display ") + displayName;
     return false;
@@ -111,4 +126,36 @@ void TestScreen::Destroy(Window window) {
 void TestScreen::Resize(Window window, int width, int height) {
   XResizeWindow(display_, window, width, height);
   XSync(display_, False);
+}
+
+bool PrivateXvfb::Start(const std::string& screen) {
+  int number = 150;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+    ++number;
+  }
+  name_ = ":" + std::to_string(number);
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int tries = 0; tries < 100 && pid_ > 0; ++tries) {
+    if (Display* probe = XOpenDisplay(name_.c_str())) {
+      XCloseDisplay(probe);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Kill();
+  return false;
+}
+
+void PrivateXvfb::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 }

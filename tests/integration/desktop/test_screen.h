@@ -15,6 +15,21 @@
 extern const std::string kServiceDisplay24;
 extern const std::string kServiceDisplay16;
 
+// An Xvfb of the test's own, on a free display number, ended with the
+// object (or earlier by Kill).
+class PrivateXvfb {
+ public:
+  // screen: "WIDTHxHEIGHTxDEPTH". False when it did not come up.
+  bool Start(const std::string& screen);
+  void Kill();
+  ~PrivateXvfb() { Kill(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  int pid_ = -1;
+  std::string name_;
+};
+
 struct Colour {
   uint8_t r, g, b;
 };
