@@ -247,6 +247,20 @@ TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
     raised = raised || tops[i] < 24;
   }
   EXPECT_TRUE(raised);
+  // The bars in the host's window: five 4-pixel columns from x = 6, one
+  // pixel apart, whose lowest segment covers rows 21 and 22.
+  const std::vector<uint8_t> shown = HostPixels(40, 30);
+  auto green = [&](int x, int y) {
+    const uint8_t* p = &shown[(static_cast<size_t>(y) * 40 + x) * 3];
+    return p[0] == 0x42 && p[1] == 0xFF && p[2] == 0x42;
+  };
+  for (int bar = 0; bar < 5; ++bar) {
+    for (int x = 6 + 5 * bar; x < 10 + 5 * bar; ++x) {
+      EXPECT_TRUE(green(x, 21) && green(x, 22)) << "bar " << bar << " column " << x;
+    }
+    EXPECT_FALSE(green(10 + 5 * bar, 22)) << "gap after bar " << bar;
+    EXPECT_FALSE(green(6 + 5 * bar, 23)) << "below bar " << bar;
+  }
 
   core_->StopPublish();
   core_->StopPreview();
