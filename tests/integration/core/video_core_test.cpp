@@ -262,6 +262,21 @@ TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
     EXPECT_FALSE(green(6 + 5 * bar, 23)) << "below bar " << bar;
   }
 
+  // A new quality level is applied at the next frame the send queue takes:
+  // the encoder is opened again at the level's rates.
+  VideoQuality request = *core_->GetVideoQuail();
+  request.level = 3;
+  core_->SetVideoQuality(&request);
+  std::this_thread::sleep_for(1500ms);
+  const VideoQuality* applied = core_->GetVideoQuail();
+  EXPECT_EQ(applied->level, 3);
+  EXPECT_EQ(applied->bitRate, 160);
+  EXPECT_EQ(applied->frameRate, 15);
+  EXPECT_EQ(TargetBitRate().load(), 160);
+  const int32_t framesBefore = stats.videoFrames;
+  std::this_thread::sleep_for(1s);
+  EXPECT_GT(stats.videoFrames, framesBefore) << "frames are encoded again after the reopen";
+
   core_->StopPublish();
   core_->StopPreview();
   // Event 1 once after a publish, and not again.
