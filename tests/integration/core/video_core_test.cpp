@@ -319,6 +319,24 @@ TEST_F(VideoCoreTest, HostKeepsItsOwnPointerEventsAndNoSelectionRemains) {
   EXPECT_EQ(attributes.all_event_masks, attributes.your_event_mask);
 }
 
+TEST_F(VideoCoreTest, HostWindowDestroyedWhilePreviewing) {
+  core_->SetPreviewMode(2);
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  std::this_thread::sleep_for(500ms);
+  screen_.Destroy(host_);
+  // Frames go on arriving and find the window gone.
+  std::this_thread::sleep_for(1500ms);
+  core_->StopPreview();
+  EXPECT_EQ(core_->GetState(), 0);
+  EXPECT_EQ(LogCount("vc: StopPreview() is OK!"), 1);
+  // The instance can preview again into a new window.
+  host_ = screen_.CreateWindow(0, 0, 640, 480, {});
+  UseRegion();
+  EXPECT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+}
+
 TEST(KvstudioTest, RunsTenSecondsAndReportsTheInputRate) {
   ASSERT_NE(getenv("DISPLAY"), nullptr) << "no display: start the test services";
   const std::string command =
