@@ -99,13 +99,25 @@ namespace {
 
 using Bytes16 = uint8_t __attribute__((vector_size(16)));
 
-// One row of B G R x pixels as 24-bit B G R, four pixels per shuffle.
+// One row of B G R x pixels as 24-bit B G R: sixteen pixels become three
+// full 16-byte stores, each shuffled from two loads; then four at a time.
 // Built for AVX2 machines too (which shuffle bytes in one instruction),
 // picked when the program loads.
 __attribute__((target_clones("avx2", "default"))) void PackRow32(const uint8_t* from, uint8_t* to,
                                                                  int32_t width) {
+  // Indices into two loads: 0-15 the first, 16-31 the second.
+  const Bytes16 first = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20};
+  const Bytes16 second = {5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25};
+  const Bytes16 third = {10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30};
   const Bytes16 order = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15};
   int32_t x = 0;
+  for (; x + 16 <= width; x += 16, from += 64, to += 48) {
+    Bytes16 in[4];
+    std::memcpy(in, from, 64);
+    const Bytes16 out[3] = {__builtin_shuffle(in[0], in[1], first), __builtin_shuffle(in[1], in[2], second),
+                            __builtin_shuffle(in[2], in[3], third)};
+    std::memcpy(to, out, 48);
+  }
   for (; x + 4 <= width; x += 4, from += 16, to += 12) {
     Bytes16 pixels;
     std::memcpy(&pixels, from, 16);

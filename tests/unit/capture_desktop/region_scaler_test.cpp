@@ -70,10 +70,10 @@ Bgr Exact(int x, int y) { return {uint8_t(x * 8 % 256), uint8_t(y * 24 % 256), u
 class SameSize : public testing::TestWithParam<int32_t> {};
 
 TEST_P(SameSize, CopiesEveryPixelInOrder) {
-  const Picture picture(GetParam(), 13, 5, Exact);
-  const Output out = ScaleWith(GetParam(), picture, 13, 5);
+  const Picture picture(GetParam(), 37, 5, Exact);
+  const Output out = ScaleWith(GetParam(), picture, 37, 5);
   for (int y = 0; y < 5; ++y) {
-    for (int x = 0; x < 13; ++x) {
+    for (int x = 0; x < 37; ++x) {
       const Bgr want = Exact(x, y);
       const Bgr got = out.At(x, y);
       ASSERT_TRUE(got.b == want.b && got.g == want.g && got.r == want.r) << x << "," << y;
