@@ -57,6 +57,15 @@ void SetSendTimeout(int socket, uint32_t milliseconds) {
   setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+// The loss policy reacts to its own queue only. Left to itself the kernel
+// grows a socket's send buffer to hundreds of kilobytes, which on a slow
+// uplink holds many seconds of stream that the policy never sees. 8 KB
+// still carries the top quality's rate at a 300 ms round trip.
+void LimitSendBuffer(int socket) {
+  const int bytes = 8 * 1024;
+  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 AVal Text(const char* text) { return AVal{const_cast<char*>(text), static_cast<int>(strlen(text))}; }
 
 bool Matches(const AVal& value, const char* text) {
@@ -126,6 +135,7 @@ bool RtmpClient::Connect() {
   // The library sets a receive time-out only; a send into a window that
   // never opens would block for good.
   SetSendTimeout(RTMP_Socket(rtmp_.get()), kRtmpTimeoutSeconds * 1000);
+  LimitSendBuffer(RTMP_Socket(rtmp_.get()));
   return true;
 }
 
