@@ -218,6 +218,11 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
 
 bool NewVideoInstance::CreateAudioCapture() {
   const AudioFormatSetting& format = settings_->audioFormat;
+  // A second StartPublish would otherwise leave two drivers on the engine's
+  // one capturer, and the old one's release pulls it from under the new.
+  if (audioDriver_) {
+    DestroyAudioCapture();
+  }
   try {
     audioPacket_ = std::make_unique<EncodedAudio>();
     const int32_t capacity =

@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_engine.h"
 #include "core/new_video_instance.h"
 #include "core_test_support.h"
 #include "preview/gui_alpha_factory.h"
@@ -335,6 +338,50 @@ TEST_F(VideoCoreTest, HostWindowDestroyedWhilePreviewing) {
   host_ = screen_.CreateWindow(0, 0, 640, 480, {});
   UseRegion();
   EXPECT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+}
+
+// Host calls in any order while frames arrive: every call returns, and the
+// instance ends in a state it can be cleaned up from.
+TEST_F(VideoCoreTest, HostCallsInAnyOrder) {
+  SetServer(RtmpUrl("anyorder"));
+  core_->SetAudioCapDevice(kAudioTestToneId);
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  const Rect region = {kRegionX, kRegionY, kRegionX + 320, kRegionY + 240};
+  const Window root = DefaultRootWindow(screen_.display());
+  const std::vector<std::function<void()>> calls = {
+      [&] { core_->StartPreview(host_, &previewRect_); },
+      [&] { core_->StopPreview(); },
+      [&] { core_->StartPublish(host_, &previewRect_); },
+      [&] { core_->StopPublish(); },
+      [&] { core_->StartRecord((std::filesystem::temp_directory_path() / "kavo-any-order.flv").u16string().c_str()); },
+      [&] { core_->StopRecord(); },
+      [&] { core_->SwitchToDesktop(true, root, &region); },
+      [&] { core_->SwitchToDesktop(false, 0, &region); },
+      [&] { core_->SetPreviewMode(1); },
+      [&] { core_->SetPreviewMode(2); },
+      [&] { core_->EnableHoriFlip(true); },
+      [&] { core_->EnableVertFlip(true); },
+      [&] { core_->EnableCaptureCursor(true); },
+      [&] { core_->SetCursorBrightness(79); },
+      [&] { VideoQuality q = *core_->GetVideoQuail(); q.level = (q.level + 1) % 4; core_->SetVideoQuality(&q); },
+      [&] { uint8_t jpeg[65536]; int32_t n = 0; core_->GetShotImage(jpeg, sizeof jpeg, &n); },
+      [&] { AudioDeviceRecord r[2]; core_->QryAudioCapDevList(r, 2); },
+  };
+  // Seed 1 once found a second StartPublish releasing the audio engine's
+  // capturer from under the new driver.
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::srand(seed);
+    for (int i = 0; i < 40; ++i) {
+      calls[static_cast<size_t>(std::rand()) % calls.size()]();
+      std::this_thread::sleep_for(50ms);
+    }
+    core_->StopRecord();
+    core_->StopPublish();
+    core_->StopPreview();
+    EXPECT_EQ(core_->GetState(), 0) << "seed " << seed;
+  }
+  std::filesystem::remove(std::filesystem::temp_directory_path() / "kavo-any-order.flv");
 }
 
 TEST(KvstudioTest, RunsTenSecondsAndReportsTheInputRate) {
