@@ -5,8 +5,8 @@
 // whose reference is missing.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 class GroupOfPicturesRule {

@@ -31,8 +31,8 @@ std::unique_ptr<MediaPacket> BuildVideoPacket(const FrameRecord& frame, uint32_t
   if (avccSize <= 0) {
     return nullptr;
   }
-  auto packet = NewPacket(true, kVideoTagHeaderSize + static_cast<uint32_t>(avccSize), createdTick,
-                          captureTime);
+  auto packet =
+      NewPacket(true, kVideoTagHeaderSize + static_cast<uint32_t>(avccSize), createdTick, captureTime);
   packet->frameType = frame.frameType;
   uint8_t* body = packet->body;
   body[0] = frame.frameType == 1 ? 0x17 : 0x27;
@@ -40,8 +40,8 @@ std::unique_ptr<MediaPacket> BuildVideoPacket(const FrameRecord& frame, uint32_t
   body[2] = 0x00;
   body[3] = 0x00;
   body[4] = 0x42;
-  if (WriteAvccPayload(frame.data, frame.length, frame.nals, AvccUnits::kAll,
-                       body + kVideoTagHeaderSize, avccSize) != avccSize) {
+  if (WriteAvccPayload(frame.data, frame.length, frame.nals, AvccUnits::kAll, body + kVideoTagHeaderSize,
+                       avccSize) != avccSize) {
     return nullptr;
   }
   return packet;
@@ -52,8 +52,8 @@ std::unique_ptr<MediaPacket> BuildAudioPacket(const EncodedAudio& audio, uint32_
   if (audio.data == nullptr || audio.length <= 0) {
     return nullptr;
   }
-  auto packet = NewPacket(false, kAudioTagHeaderSize + static_cast<uint32_t>(audio.length),
-                          createdTick, captureTime);
+  auto packet =
+      NewPacket(false, kAudioTagHeaderSize + static_cast<uint32_t>(audio.length), createdTick, captureTime);
   packet->body[0] = 0xAF;
   packet->body[1] = 0x01;
   std::memcpy(packet->body + kAudioTagHeaderSize, audio.data, static_cast<size_t>(audio.length));

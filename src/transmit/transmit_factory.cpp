@@ -35,9 +35,7 @@ void StoreStatistic(int32_t& field, int32_t value) {
 }
 
 // Ticks wrap: a packet is older when the signed difference is negative.
-bool BuiltBefore(uint32_t tick, uint32_t reference) {
-  return static_cast<int32_t>(tick - reference) < 0;
-}
+bool BuiltBefore(uint32_t tick, uint32_t reference) { return static_cast<int32_t>(tick - reference) < 0; }
 
 }  // namespace
 

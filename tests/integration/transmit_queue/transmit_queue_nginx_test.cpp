@@ -77,8 +77,7 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 int CountPackets(const std::string& file, const char* stream) {
   const auto result = media::Run(std::string("ffprobe -v error -select_streams ") + stream +
-                                 " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
-                                 file);
+                                 " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file);
   return result.status == 0 ? std::atoi(result.output.c_str()) : -1;
 }
 
@@ -224,8 +223,8 @@ TEST_F(TransmitQueueNginxTest, EverythingOfferedArrivesAndDecodes) {
   const Offered offered = Feed(*factory, std::chrono::seconds(4));
   EXPECT_EQ(offered.videoAccepted, offered.video);
   EXPECT_EQ(offered.audioRefused, 0);
-  EXPECT_TRUE(WaitFor([&] { return factory->QueuedVideo() + factory->QueuedAudio() == 0; },
-                      std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      WaitFor([&] { return factory->QueuedVideo() + factory->QueuedAudio() == 0; }, std::chrono::seconds(5)));
   StopPublishing(*factory);
 
   EXPECT_EQ(notify_.Count(5, 0, 0), 1);
@@ -276,8 +275,8 @@ TEST_F(TransmitQueueNginxTest, SlowUplinkDropsVideoByWholeGroupsAndKeepsAudio) {
 
 TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) {
   // Each connection gets this far, then its uplink stalls.
-  RelayProcess relay({"--target-port", std::to_string(rtmpPort_), "--stall-after", "40000",
-                      "--buffer", "8192"});
+  RelayProcess relay(
+      {"--target-port", std::to_string(rtmpPort_), "--stall-after", "40000", "--buffer", "8192"});
   ASSERT_GT(relay.Port(), 0);
   auto factory = StartPublishing(relay.Port(), StreamName("stall"));
   ASSERT_TRUE(factory->Connected());
@@ -291,8 +290,8 @@ TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) 
   EXPECT_TRUE(Logged("**********************>>>>>Send Media Is FAILD!"));
   // The first sends after the reconnect release what was queued before it.
   Feed(*factory, std::chrono::milliseconds(500));
-  EXPECT_TRUE(WaitFor([] { return Logged("packets queued before the connection"); },
-                      std::chrono::seconds(5)));
+  EXPECT_TRUE(
+      WaitFor([] { return Logged("packets queued before the connection"); }, std::chrono::seconds(5)));
   StopPublishing(*factory);
 }
 

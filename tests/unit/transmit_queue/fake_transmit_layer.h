@@ -77,9 +77,7 @@ class FakeTransmitLayer : public TransmitLayer {
     batches_.push_back(std::move(copy));
     return Next(sendResults_);
   }
-  bool SendPacket(bool, int32_t, uint8_t*, uint32_t, uint32_t, const SystemTime&) override {
-    return true;
-  }
+  bool SendPacket(bool, int32_t, uint8_t*, uint32_t, uint32_t, const SystemTime&) override { return true; }
   bool SendAVPacket() override { return true; }
   bool SendBitrateInfo(int32_t) override { return true; }
   void SetSequenceHeader(const uint8_t* record) override { sequenceHeader_ = record; }

@@ -31,16 +31,11 @@ TEST(LossPolicyTest, BandsDecideHowManyInterFramesFollowAKeyFrame) {
       {0, 30},   // short backlog: everything goes
       {40, 30},  // still the low band
       {41, 7},   // middle band: the budget
-      {60, 3},
-      {72, 1},
-      {75, 0},
-      {80, 0},
-      {119, 0},
+      {60, 3},  {72, 1}, {75, 0}, {80, 0}, {119, 0},
   };
   for (const Case& c : cases) {
     LossPolicy policy(kFrameRate);
-    EXPECT_EQ(InterFramesQueued(policy, c.backlog, 30, 10000), c.expectedQueued)
-        << "backlog " << c.backlog;
+    EXPECT_EQ(InterFramesQueued(policy, c.backlog, 30, 10000), c.expectedQueued) << "backlog " << c.backlog;
   }
 }
 
@@ -102,8 +97,8 @@ TEST(LossPolicyTest, ResetAllowsInterFramesAgain) {
 }
 
 // Which frames of a group pass, numbered 1.. after the key frame.
-std::vector<int> PassingInterFrames(GroupOfPicturesRule& rule, int32_t backlog,
-                                    int32_t inputFrameRate, int groupLength) {
+std::vector<int> PassingInterFrames(GroupOfPicturesRule& rule, int32_t backlog, int32_t inputFrameRate,
+                                    int groupLength) {
   EXPECT_TRUE(rule.Pass(true, backlog, inputFrameRate));
   std::vector<int> passed;
   for (int i = 1; i <= groupLength; ++i) {
@@ -126,14 +121,13 @@ TEST(GroupOfPicturesRuleTest, CutsTheTailOfEveryGroupOnceTheBacklogGrows) {
     std::vector<int> passing;
   };
   const Case cases[] = {
-      {25, 15, 30, Range(1, 30)},  // below the cut
-      {30, 15, 30, Range(1, 12)},  // X = 18: 4 * (18 / 5) = 12
-      {40, 15, 30, Range(1, 12)},
-      {41, 15, 30, Range(1, 12)},  // 2 * (18 / 3) = 12 as well
-      {60, 25, 40, Range(1, 18)},  // X = 28: 2 * (28 / 3) = 18
-      {30, 25, 40, Range(1, 20)},  // X = 28: 4 * (28 / 5) = 20
-      {500, 0, 10, {}},            // X = 3, limit 2 < 3 becomes 0
-      {30, 15, 12, Range(1, 12)},  // a short group is never cut
+      {25, 15, 30, Range(1, 30)},                              // below the cut
+      {30, 15, 30, Range(1, 12)},                              // X = 18: 4 * (18 / 5) = 12
+      {40, 15, 30, Range(1, 12)}, {41, 15, 30, Range(1, 12)},  // 2 * (18 / 3) = 12 as well
+      {60, 25, 40, Range(1, 18)},                              // X = 28: 2 * (28 / 3) = 18
+      {30, 25, 40, Range(1, 20)},                              // X = 28: 4 * (28 / 5) = 20
+      {500, 0, 10, {}},                                        // X = 3, limit 2 < 3 becomes 0
+      {30, 15, 12, Range(1, 12)},                              // a short group is never cut
   };
   for (const Case& c : cases) {
     GroupOfPicturesRule rule;
@@ -156,8 +150,8 @@ TEST(GroupOfPicturesRuleTest, AveragesTheLastFiveClampedSamples) {
 }
 
 TEST(NetworkIconTest, LevelsFollowTheQueueLength) {
-  const std::pair<int32_t, int32_t> cases[] = {{0, 3},   {19, 3},  {20, 2},  {79, 2},
-                                               {80, 1},  {159, 1}, {160, 0}, {5000, 0}};
+  const std::pair<int32_t, int32_t> cases[] = {{0, 3},  {19, 3},  {20, 2},  {79, 2},
+                                               {80, 1}, {159, 1}, {160, 0}, {5000, 0}};
   for (const auto& [length, level] : cases) {
     EXPECT_EQ(NetworkIcon::LevelFor(length), level) << "queue " << length;
   }

@@ -111,9 +111,7 @@ class TransmitFactoryTest : public ::testing::Test {
     SetLogSink(nullptr);
   }
 
-  static int32_t& StatisticsField(int32_t VideoStatistics::*field) {
-    return ProcessStatistics().*field;
-  }
+  static int32_t& StatisticsField(int32_t VideoStatistics::*field) { return ProcessStatistics().*field; }
 
   // Publishing, with the first pass of the loop connected.
   void Publish() {
@@ -180,8 +178,7 @@ TEST_F(TransmitFactoryTest, AudioBodyIsAacRawFrameTag) {
   const auto packets = layer_->Packets();
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_FALSE(packets[0].isVideo);
-  EXPECT_EQ(packets[0].body,
-            (std::vector<uint8_t>{0xAF, 0x01, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}));
+  EXPECT_EQ(packets[0].body, (std::vector<uint8_t>{0xAF, 0x01, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}));
 }
 
 TEST_F(TransmitFactoryTest, FramesThatCannotBeWrappedAreNotQueued) {
