@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,8 @@ class ChildProcess {
     if (readOutput && pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // Ends with the benchmark, whichever way that goes.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
       dup2(readOutput ? out[1] : null, STDOUT_FILENO);
@@ -53,8 +56,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
+    // Asked rather than killed: an X server removes its lock file on the way.
     if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
+      kill(pid_, SIGTERM);
       Wait();
     }
     if (output_ != nullptr) fclose(output_);

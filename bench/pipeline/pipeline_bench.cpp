@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -46,10 +47,8 @@ struct Cost {
   double serverMs = 0;
 };
 
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "pipeline_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+// Thrown to main, so that what was started is stopped on the way.
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 bool DisplayAnswers(const std::string& name) {
   Display* probe = XOpenDisplay(name.c_str());
@@ -134,7 +133,7 @@ Cost PerFrame(const Run& shortRun, const Run& longRun, int extraFrames) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Measure(int argc, char** argv) {
   const int longRunSeconds = argc > 1 ? std::max(std::atoi(argv[1]), kShortRunSeconds + 1) : 22;
   const int extraFrames = (longRunSeconds - kShortRunSeconds) * kFrameRate;
 
@@ -146,7 +145,7 @@ int main(int argc, char** argv) {
     xvfb = std::make_unique<ChildProcess>(
         std::vector<std::string>{"Xvfb", display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, false);
     server = xvfb->Pid();
-    for (int tries = 0; tries < 100 && !DisplayAnswers(display); ++tries) std::this_thread::sleep_for(50ms);
+    for (int tries = 0; tries < 200 && !DisplayAnswers(display); ++tries) std::this_thread::sleep_for(50ms);
     setenv("DISPLAY", display.c_str(), 1);
   }
   if (!DisplayAnswers(display)) Fail("cannot open display " + display);
@@ -184,4 +183,13 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Measure(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "pipeline_bench: %s\n", error.what());
+    return 1;
+  }
 }

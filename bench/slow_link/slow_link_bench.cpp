@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,10 +49,8 @@ constexpr int kSceneX = 640;
 constexpr int kSceneY = 80;
 constexpr double kAudioFrameMs = 1024 * 1000.0 / 22050;  // one AAC frame at 22 050 Hz
 
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "slow_link_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+// Thrown to main, so that what was started is stopped on the way.
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -66,6 +65,7 @@ class OwnServices {
     if (mkdtemp(pattern) == nullptr) Fail("cannot make a temporary folder");
     dir_ = pattern;
     if (ChildProcess({KAVO_SERVICES_SCRIPT, "start", dir_}, false, false).Wait().status != 0) {
+      Stop();
       Fail("the test services did not start");
     }
     std::ifstream env(dir_ + "/env");
@@ -79,12 +79,14 @@ class OwnServices {
   }
   OwnServices(const OwnServices&) = delete;
   OwnServices& operator=(const OwnServices&) = delete;
-  ~OwnServices() {
+  ~OwnServices() { Stop(); }
+
+ private:
+  void Stop() {
     ChildProcess({KAVO_SERVICES_SCRIPT, "stop", dir_}, false).Wait();
     std::filesystem::remove_all(dir_);
   }
 
- private:
   std::string dir_;
 };
 
@@ -386,7 +388,7 @@ std::string Count(int value) { return value < 0 ? "-" : std::to_string(value); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Measure(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(std::atoi(argv[1]), 5) : 60;
   const int rate = argc > 2 ? std::atoi(argv[2]) : 7500;  // 60 kbit/s
   const int buffer = argc > 3 ? std::atoi(argv[3]) : 4096;
@@ -419,4 +421,13 @@ int main(int argc, char** argv) {
       "audio encoded and sent: kvstudio's last statistics line (at most 3 s before it stopped); audio "
       "gaps: AAC frames missing between the time stamps nginx recorded\n");
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return Measure(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "slow_link_bench: %s\n", error.what());
+    return 1;
+  }
 }
