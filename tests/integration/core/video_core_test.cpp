@@ -150,8 +150,43 @@ TEST_F(VideoCoreTest, RawPreviewStretchesTheRegionIntoTheHostWindowWithoutEncodi
   // The raw path encodes nothing and raises no statistics event.
   EXPECT_TRUE(events_.Of(EventStatistics).empty());
   EXPECT_EQ(LogCount("Encodec() error!"), 0);
+
+  // The snapshot: a half-size JPEG of the latest picture, in true colours.
+  std::vector<uint8_t> jpeg(65536);
+  int32_t written = 0;
+  EXPECT_FALSE(core_->GetShotImage(nullptr, 65536, &written));
+  EXPECT_FALSE(core_->GetShotImage(jpeg.data(), 19200, &written));
   core_->StopPreview();
   EXPECT_EQ(core_->GetState(), 0);
+  // The last picture is kept after capture stops.
+  ASSERT_TRUE(core_->GetShotImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()), &written));
+  ASSERT_GT(written, 2);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  const std::string path = (std::filesystem::temp_directory_path() / "kavo-core-snapshot.jpg").string();
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fwrite(jpeg.data(), 1, static_cast<size_t>(written), file);
+  fclose(file);
+  // Decoded by djpeg, not by us.
+  FILE* pipe = popen(("djpeg -pnm '" + path + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  int width = 0, height = 0, maximum = 0;
+  ASSERT_EQ(fscanf(pipe, "P6 %d %d %d", &width, &height, &maximum), 3);
+  fgetc(pipe);
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  ASSERT_EQ(fread(rgb.data(), 1, rgb.size(), pipe), rgb.size());
+  pclose(pipe);
+  std::filesystem::remove(path);
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{40, 30}, {120, 30}, {40, 75}, {120, 75}, {80, 112}}) {
+    const Colour expected = Expected(x * 2, y * 2);
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * 160 + x) * 3];
+    EXPECT_NEAR(p[0], expected.r, 12) << x << "," << y;
+    EXPECT_NEAR(p[1], expected.g, 12) << x << "," << y;
+    EXPECT_NEAR(p[2], expected.b, 12) << x << "," << y;
+  }
 }
 
 TEST_F(VideoCoreTest, EncodedPreviewShowsTheDecodedStreamAndReportsStatistics) {
