@@ -44,6 +44,10 @@ constexpr int kRegionX = 700, kRegionY = 80;
 class VideoCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    {
+      std::lock_guard<std::mutex> guard(g_logMutex);
+      g_log.clear();
+    }
     SetLogSink(&CaptureLog);
     ASSERT_TRUE(screen_.Open(getenv("DISPLAY"))) << screen_.error();
     region_ = screen_.CreateWindow(kRegionX, kRegionY, 320, 240, kRegionPicture);
