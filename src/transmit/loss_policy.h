@@ -28,6 +28,9 @@ class LossPolicy {
   // computation time is kept, as a process-wide value would be.
   void Reset();
   VideoVerdict Judge(bool keyFrame, int32_t queuedAudio, uint32_t now);
+  // Video was lost outside the policy: later inter frames lack their
+  // reference.
+  void RefuseUntilKeyFrame() { skipCounter_ = -1; }
 
   int32_t FrameBudget() const { return frameBudget_; }
   // Inter frames taken since the last key frame in the middle band; -1 when

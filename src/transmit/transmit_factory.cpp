@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "transmit/transmit_factory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -248,20 +249,38 @@ void TransmitFactory::Forget(const MediaPacket& packet) {
   DecrementNotBelowZero(packet.isVideo ? queuedVideo_ : queuedAudio_);
 }
 
+void TransmitFactory::ReleaseStalePackets() {
+  const uint32_t connectTick = connectTick_.load();
+  int32_t released = 0;
+  bool videoReleased = false;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    // Sent on this connection, its time stamp would wrap.
+    if (!BuiltBefore((*it)->createdTick, connectTick)) {
+      ++it;
+      continue;
+    }
+    videoReleased = videoReleased || (*it)->isVideo;
+    Forget(**it);
+    it = queue_.erase(it);
+    ++released;
+  }
+  if (videoReleased) {
+    lossPolicy_.RefuseUntilKeyFrame();
+  }
+  if (released > 0) {
+    DebugLog("Released %d packets queued before the connection", released);
+  }
+}
+
 bool TransmitFactory::TakeBatch(MediaPacketBatch* batch) {
   LockGuard guard(queueLock_);
-  const uint32_t connectTick = connectTick_.load();
-  int32_t stale = 0;
+  // A frame that raced the reconnection.
+  if (!queue_.empty() && BuiltBefore(queue_.front()->createdTick, connectTick_.load())) {
+    ReleaseStalePackets();
+  }
   uint32_t total = 0;
   while (!queue_.empty()) {
     MediaPacket& front = *queue_.front();
-    // Sent on this connection, its time stamp would wrap.
-    if (BuiltBefore(front.createdTick, connectTick)) {
-      Forget(front);
-      queue_.pop_front();
-      ++stale;
-      continue;
-    }
     total += front.bodyLength;
     if (total > kBatchBodyBytes && !batch->empty()) {
       break;
@@ -273,9 +292,6 @@ bool TransmitFactory::TakeBatch(MediaPacketBatch* batch) {
       break;
     }
   }
-  if (stale > 0) {
-    DebugLog("Released %d packets queued before the connection", stale);
-  }
   return !batch->empty();
 }
 
@@ -284,17 +300,27 @@ TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
   if (!TakeBatch(&batch)) {
     return SendResult::kNothing;
   }
-  LockGuard guard(layerLock_);
-  if (!layer_) {
-    return SendResult::kFailed;
-  }
-  VideoStatistics& statistics = ProcessStatistics();
+  bool sent = false;
   uint32_t bodyBytes = 0;
-  for (const auto& packet : batch) {
-    AddToStatistic(packet->isVideo ? statistics.videoSent : statistics.audioSent, 1);
-    bodyBytes += packet->bodyLength;
+  {
+    LockGuard guard(layerLock_);
+    if (layer_) {
+      VideoStatistics& statistics = ProcessStatistics();
+      for (const auto& packet : batch) {
+        AddToStatistic(packet->isVideo ? statistics.videoSent : statistics.audioSent, 1);
+        bodyBytes += packet->bodyLength;
+      }
+      sent = layer_->SendData(batch);
+    }
   }
-  if (!layer_->SendData(batch)) {
+  if (!sent) {
+    const bool videoLost =
+        std::any_of(batch.begin(), batch.end(), [](const auto& packet) { return packet->isVideo; });
+    if (videoLost) {
+      // The frames after a lost one would miss their reference.
+      LockGuard guard(queueLock_);
+      lossPolicy_.RefuseUntilKeyFrame();
+    }
     return SendResult::kFailed;
   }
   BytesSentCounter().fetch_add(static_cast<int32_t>(bodyBytes));
@@ -320,6 +346,11 @@ void TransmitFactory::ConnectLayer() {
     return;
   }
   connectTick_ = now_();
+  {
+    // Nothing is queued while disconnected but what was left from before.
+    LockGuard guard(queueLock_);
+    ReleaseStalePackets();
+  }
   connected_ = true;
   sendRate_.Clear();
   OnNotify(EventServerConnect, 0, 0, 0);

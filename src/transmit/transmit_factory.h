@@ -91,6 +91,9 @@ class TransmitFactory : public CStreamNotify, public CThread {
   void ReportQueue();
   bool Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* lengthBefore);
   void PurgeVideo();
+  // Under queueLock_: drops packets built before the current connection; a
+  // dropped video packet makes inter frames wait for the next key frame.
+  void ReleaseStalePackets();
   bool TakeBatch(MediaPacketBatch* batch);
   SendResult SendBatch(uint32_t* sentBytes);
   void Forget(const MediaPacket& packet);

@@ -275,10 +275,11 @@ TEST_F(TransmitQueueNginxTest, SlowUplinkDropsVideoByWholeGroupsAndKeepsAudio) {
 
 TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) {
   // Each connection gets this far, then its uplink stalls.
-  RelayProcess relay(
-      {"--target-port", std::to_string(rtmpPort_), "--stall-after", "40000", "--buffer", "8192"});
-  ASSERT_GT(relay.Port(), 0);
-  auto factory = StartPublishing(relay.Port(), StreamName("stall"));
+  auto relay = std::make_unique<RelayProcess>(std::vector<std::string>{
+      "--target-port", std::to_string(rtmpPort_), "--stall-after", "40000", "--buffer", "8192"});
+  ASSERT_GT(relay->Port(), 0);
+  const std::string stream = StreamName("stall");
+  auto factory = StartPublishing(relay->Port(), stream);
   ASSERT_TRUE(factory->Connected());
   // Media keeps coming while the layer waits out its send time-out (and is
   // refused only while the connection is down).
@@ -288,11 +289,21 @@ TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) 
   EXPECT_TRUE(WaitFor([&] { return notify_.Count(7, 1, 15) >= 1; }, std::chrono::seconds(40)));
   EXPECT_TRUE(WaitFor([&] { return notify_.Count(5, 0, 0) >= 2; }, std::chrono::seconds(20)));
   EXPECT_TRUE(Logged("**********************>>>>>Send Media Is FAILD!"));
-  // The first sends after the reconnect release what was queued before it.
-  Feed(*factory, std::chrono::milliseconds(500));
-  EXPECT_TRUE(
-      WaitFor([] { return Logged("packets queued before the connection"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(Logged("packets queued before the connection"));
+  Feed(*factory, std::chrono::seconds(2));
   StopPublishing(*factory);
+  relay.reset();
+
+  // Each connection made its own recording, and each decodes cleanly.
+  RecordedFile(stream);
+  int recordings = 0;
+  for (const auto& entry : fs::directory_iterator(recordDir_)) {
+    if (entry.path().filename().string().rfind(stream + "-", 0) != 0) continue;
+    ++recordings;
+    const auto decode = media::Run("ffmpeg -v error -i " + entry.path().string() + " -f null -");
+    EXPECT_EQ(decode.output, "") << entry.path().filename();
+  }
+  EXPECT_GE(recordings, 2);
 }
 
 }  // namespace

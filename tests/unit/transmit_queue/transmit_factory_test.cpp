@@ -417,6 +417,44 @@ TEST_F(TransmitFactoryTest, PacketsFromBeforeTheConnectionAreReleased) {
   EXPECT_EQ(factory_->QueuedAudio(), 0);
 }
 
+TEST_F(TransmitFactoryTest, VideoLostOutsideThePolicyMakesInterFramesWaitForAKeyFrame) {
+  enum class Loss { kFailedSend, kReleasedAtReconnect };
+  for (Loss loss : {Loss::kFailedSend, Loss::kReleasedAtReconnect}) {
+    Restart();
+    Publish();
+    ASSERT_EQ(factory_->SendVideo(key_), 1);
+    ASSERT_EQ(factory_->SendVideo(inter_), 1);
+    if (loss == Loss::kFailedSend) {
+      // The batch with both frames is lost.
+      layer_->ScriptSend({false});
+      factory_->TransmitOnce();
+    } else {
+      factory_->EndPublish();
+      factory_->TransmitOnce();
+      clock_ += 1000;
+      ASSERT_TRUE(factory_->BeginPublish());
+    }
+    factory_->TransmitOnce();
+    ASSERT_TRUE(factory_->Connected());
+    EXPECT_EQ(factory_->SendVideo(inter_), -1) << static_cast<int>(loss);
+    EXPECT_EQ(factory_->SendVideo(key_), 1);
+    EXPECT_EQ(factory_->SendVideo(inter_), 1);
+  }
+}
+
+TEST_F(TransmitFactoryTest, ReconnectWithOnlyAudioLostKeepsTheGroupGoing) {
+  Publish();
+  ASSERT_EQ(factory_->SendVideo(key_), 1);
+  Drain();
+  QueueAudio(1);
+  layer_->ScriptSend({false});
+  factory_->TransmitOnce();
+  factory_->TransmitOnce();
+  ASSERT_TRUE(factory_->Connected());
+  EXPECT_EQ(factory_->SendVideo(inter_), 1);
+  EXPECT_EQ(factory_->QueuedVideo(), 1);
+}
+
 TEST_F(TransmitFactoryTest, StoppingClosesTheConnection) {
   Publish();
   factory_->EndPublish();
