@@ -98,8 +98,8 @@ class TransmitQueueNginxTest : public ::testing::Test {
     ASSERT_FALSE(recordDir_.empty()) << "KAVO_RTMP_RECORD_DIR is not set";
     const std::string port = rtmpUrl_.substr(rtmpUrl_.rfind(':') + 1);
     rtmpPort_ = std::atoi(port.c_str());
-    char folder[] = "/tmp/kavo-transmit-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string folder = (fs::temp_directory_path() / "kavo-transmit-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
     folder_ = folder;
     // Large pictures: about 270 kbit/s, so a slow uplink backs up within
     // seconds even after the publisher's own socket buffer has filled.
