@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// Publishing to servers that misbehave, through the host interface: the
+// events the host hears, a reconnect, and a log without secrets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "audio_engine.h"
+#include "core/new_video_instance.h"
+#include "core_test_support.h"
+#include "fake_rtmp_server/fake_rtmp_server.h"
+#include "runtime/debug_log.h"
+#include "test_screen.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kStreamKey[] = "sekrit-stream-key-4711";
+constexpr char16_t kUser[] = u"broadcaster-name";
+constexpr char16_t kPassword[] = u"pass-word-0815";
+
+class PublishFailuresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> guard(g_logMutex);
+      g_log.clear();
+    }
+    SetLogSink(&CaptureLog);
+    ASSERT_TRUE(screen_.Open(getenv("DISPLAY"))) << screen_.error();
+    host_ = screen_.CreateWindow(0, 0, 320, 240, {});
+    core_ = new NewVideoInstance();
+    core_->SetNotify(&events_);
+  }
+
+  void TearDown() override {
+    core_->StopPublish();
+    core_->Cleanup();
+    delete core_;
+    SetLogSink(nullptr);
+    std::lock_guard<std::mutex> guard(g_logMutex);
+    for (const std::string& line : g_log) {
+      EXPECT_EQ(line.find(kStreamKey), std::string::npos) << line;
+      EXPECT_EQ(line.find("broadcaster-name"), std::string::npos) << line;
+      EXPECT_EQ(line.find("pass-word-0815"), std::string::npos) << line;
+    }
+  }
+
+  // Publishes to the server and returns when StartPublish did.
+  void Publish(const FakeRtmpServer& server) {
+    RtmpServerSettings settings = {};
+    const std::string url = server.Url(std::string("live/") + kStreamKey);
+    std::copy(url.begin(), url.end(), settings.url);
+    std::copy(std::begin(kUser), std::end(kUser), settings.user);
+    std::copy(std::begin(kPassword), std::end(kPassword), settings.password);
+    ASSERT_TRUE(core_->SetRTMPServer(&settings));
+    core_->SetAudioCapDevice(kAudioTestToneId);
+    const Rect region = {0, 300, 320, 540};
+    ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region));
+    ASSERT_TRUE(core_->Initialized());
+    ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+    start_ = std::chrono::steady_clock::now();
+    ASSERT_TRUE(core_->StartPublish(host_, &previewRect_));
+  }
+
+  std::chrono::milliseconds Since() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  }
+
+  TestScreen screen_;
+  Window host_ = 0;
+  IKVideoCoreBase* core_ = nullptr;
+  HostEvents events_{&core_};
+  std::chrono::steady_clock::time_point start_;
+  const Rect previewRect_ = {0, 0, 320, 240};
+};
+
+TEST_F(PublishFailuresTest, ServerThatNeverAnswersTheHandshake) {
+  FakeRtmpServer server({.answerHandshake = false});
+  Publish(server);
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 40s));
+  const auto connect = events_.Of(EventServerConnect)[0];
+  EXPECT_EQ(connect.a, 1);
+  EXPECT_EQ(connect.b, 10);
+  EXPECT_EQ(connect.c, 0);
+  EXPECT_GE(Since(), 12s);
+  EXPECT_LE(Since(), 30s);
+  EXPECT_EQ(core_->GetState(), 1);
+}
+
+TEST_F(PublishFailuresTest, RefusedPublishIsReportedAtOnce) {
+  FakeRtmpServer server({.refusePublish = true});
+  Publish(server);
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 10s));
+  const auto connect = events_.Of(EventServerConnect)[0];
+  EXPECT_EQ(connect.a, 1);
+  EXPECT_EQ(connect.b, 11);
+  EXPECT_LE(Since(), 5s);
+  EXPECT_EQ(core_->GetState(), 1);
+}
+
+TEST_F(PublishFailuresTest, DroppedConnectionIsReportedAndReconnected) {
+  FakeRtmpServer server({.dropAfterBytes = 30000});
+  Publish(server);
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 10s));
+  EXPECT_EQ(events_.Of(EventServerConnect)[0].a, 0);
+  ASSERT_TRUE(events_.WaitFor(EventSendFailed, 40s));
+  const auto failed = events_.Of(EventSendFailed)[0];
+  EXPECT_EQ(failed.a, 1);
+  EXPECT_EQ(failed.b, 15);
+  EXPECT_EQ(failed.c, 0);
+  // The queue connects again at once; this process lives on.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (server.Connections() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(server.Connections(), 2);
+}
+
+}  // namespace
