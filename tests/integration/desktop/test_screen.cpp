@@ -29,7 +29,7 @@ bool TestScreen::Open(const char* displayName) {
     return false;
   }
   // The server's listening socket may be full for a moment.
-  for (int attempt = 0; attempt < 20 && !display_; ++attempt) {
+  for (int attempt = 0; attempt < 100 && !display_; ++attempt) {
     errno = 0;
     display_ = XOpenDisplay(displayName);
     if (!display_ && errno != EAGAIN) {
