@@ -19,7 +19,7 @@ class ProbeThread : public CThread {
   bool throwInRun = false;
   bool loopUntilStopped = false;
   std::atomic<int> inits{0}, runs{0}, exits{0};
-  std::atomic<int> niceInRun{-100};
+  std::atomic<int> niceAtEnd{-100};
   ManualResetEvent running;
 
  protected:
@@ -30,7 +30,6 @@ class ProbeThread : public CThread {
   void OnExit() override { ++exits; }
   void Run() override {
     ++runs;
-    niceInRun = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
     running.Set();
     if (throwInRun) {
       throw std::runtime_error("boom");
@@ -38,6 +37,8 @@ class ProbeThread : public CThread {
     while (loopUntilStopped && !stopRequested) {
       usleep(1000);
     }
+    // Start applies the priority after the thread began: look again at the end.
+    niceAtEnd = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
   }
 };
 
@@ -84,12 +85,12 @@ TEST(CThreadTest, PriorityCodes) {
   EXPECT_TRUE(t.SetPriority(CThread::kPriorityIdle));
   ASSERT_TRUE(t.Start());
   ASSERT_TRUE(t.running.Wait(5000));
-  EXPECT_EQ(t.niceInRun, 19);
   // An unknown code on a running thread is refused and changes nothing.
   EXPECT_FALSE(t.SetPriority(3));
   EXPECT_EQ(t.Priority(), CThread::kPriorityIdle);
   t.stopRequested = true;
   t.WaitAndClose();
+  EXPECT_EQ(t.niceAtEnd, 19);
 }
 
 }  // namespace
