@@ -28,15 +28,12 @@ bool TestScreen::Open(const char* displayName) {
     error_ = "no display given: start the test services";
     return false;
   }
-  // The server's listening socket may be full for a moment.
+  // A busy server turns connections away for a moment (its listening
+  // socket is full, and Xlib does not always leave EAGAIN in errno).
   for (int attempt = 0; attempt < 100 && !display_; ++attempt) {
-    errno = 0;
     display_ = XOpenDisplay(displayName);
-    if (!display_ && errno != EAGAIN) {
-      break;
-    }
     if (!display_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
   if (!display_) {

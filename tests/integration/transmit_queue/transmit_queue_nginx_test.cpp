@@ -23,6 +23,12 @@
 
 namespace {
 
+// Packets are stamped as they are sent, so their spacing varies: the null
+// output must keep the stream's own time stamps, not a grid of a guessed
+// frame rate on which two close frames could share a slot.
+constexpr char kDecodeToNothing[] = " -fps_mode vfr -f null -";
+
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -236,7 +242,7 @@ TEST_F(TransmitQueueNginxTest, EverythingOfferedArrivesAndDecodes) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(CountPackets(file, "v"), offered.video);
   EXPECT_EQ(CountPackets(file, "a"), offered.audio);
-  const auto decode = media::Run("ffmpeg -v error -i " + file + " -f null -");
+  const auto decode = media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
 }
@@ -268,7 +274,7 @@ TEST_F(TransmitQueueNginxTest, SlowUplinkDropsVideoByWholeGroupsAndKeepsAudio) {
   ASSERT_FALSE(file.empty());
   EXPECT_GT(CountPackets(file, "a"), 0);
   // Whole groups went: nothing left refers to a picture that never came.
-  const auto decode = media::Run("ffmpeg -v error -i " + file + " -f null -");
+  const auto decode = media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
 }
@@ -300,7 +306,7 @@ TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) 
   for (const auto& entry : fs::directory_iterator(recordDir_)) {
     if (entry.path().filename().string().rfind(stream + "-", 0) != 0) continue;
     ++recordings;
-    const auto decode = media::Run("ffmpeg -v error -i " + entry.path().string() + " -f null -");
+    const auto decode = media::Run("ffmpeg -v error -i " + entry.path().string() + kDecodeToNothing);
     EXPECT_EQ(decode.output, "") << entry.path().filename();
   }
   EXPECT_GE(recordings, 2);
