@@ -28,7 +28,6 @@ namespace {
 // frame rate on which two close frames could share a slot.
 constexpr char kDecodeToNothing[] = " -fps_mode vfr -f null -";
 
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
