@@ -27,8 +27,10 @@ unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
 }  // namespace
 
 PreviewWindowSystem& X11PreviewWindowSystem() {
-  static X11PreviewWindowSystemImpl system;
-  return system;
+  // Never destroyed: at process exit the X error handlers it relies on may
+  // already be gone, and the connections end with the process anyway.
+  static X11PreviewWindowSystemImpl* const system = new X11PreviewWindowSystemImpl();
+  return *system;
 }
 
 X11PreviewWindowSystemImpl::~X11PreviewWindowSystemImpl() {
