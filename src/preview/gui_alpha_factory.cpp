@@ -18,7 +18,6 @@ bool GUIAlphaFactory::AttachWindow(WindowHandle window, const Rect& rect) {
     return false;
   }
   DetachWindow();
-  pointerInside_ = false;
   previewWindow_ = window;
   previewRect_ = rect;
   renderer_.Attach(window, rect);
@@ -34,7 +33,6 @@ void GUIAlphaFactory::DetachWindow() {
 }
 
 void GUIAlphaFactory::OnPointerLeave() {
-  pointerInside_ = false;
   hotTarget_ = kHotTargetOutside;
 }
 
@@ -57,7 +55,6 @@ bool GUIAlphaFactory::Render(uint8_t* pixels, int32_t width, int32_t height, int
   // No pointer tracking is asked of the window: leaving is noticed here too.
   if (!windows_->QueryPointer(previewWindow_, &x, &y) || x < previewRect_.left || x >= previewRect_.right ||
       y < previewRect_.top || y >= previewRect_.bottom) {
-    pointerInside_ = false;
     hotTarget_ = kHotTargetOutside;
   }
   FlipRows(width, height, pixels);

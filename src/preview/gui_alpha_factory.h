@@ -28,8 +28,6 @@ class GUIAlphaFactory : public PointerListener {
 
   WindowHandle PreviewWindow() const { return previewWindow_; }
   VideoRender& Renderer() { return renderer_; }
-  bool PointerInside() const { return pointerInside_; }
-  int32_t HotTarget() const { return hotTarget_; }
 
   void OnPointerLeave() override;
 
@@ -38,7 +36,6 @@ class GUIAlphaFactory : public PointerListener {
   WindowHandle previewWindow_ = 0;
   Rect previewRect_ = {};
   bool watching_ = false;
-  std::atomic<bool> pointerInside_{false};
   std::atomic<int32_t> hotTarget_{kHotTargetOutside};
   VideoRender renderer_;
   std::atomic<uint8_t> controlsEnabled_{0};

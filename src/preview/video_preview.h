@@ -32,7 +32,6 @@ class VideoPreview {
   bool ShowEncodedFrame(const FrameRecord* frame);
   void SetAudioLevel(int32_t level);
   void EnableControls(bool on);
-  bool ControlsEnabled() const { return controlsEnabled_ != 0; }
   // The video core's ChangeRect takes the lock once and does nothing else.
   Lock& PreviewLock() { return lock_; }
 

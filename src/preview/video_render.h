@@ -33,7 +33,6 @@ class VideoRender {
   // The "hh:mm:ss" text of a recording time.
   static std::string ElapsedTimeText(uint32_t elapsedMs);
   const int32_t* BarTops() const { return barTops_; }
-  const std::vector<uint8_t>& Output() const { return output_; }
 
  private:
   bool Blit(const uint8_t* bits, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);

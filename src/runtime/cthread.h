@@ -33,7 +33,6 @@ class CThread {
   // that Start can create a new one.
   void WaitAndClose();
   bool HasHandle() const { return thread_.joinable(); }
-  uint32_t ThreadId() const { return threadId_.load(); }
   int32_t Priority() const { return priority_; }
 
   // Written by the owner, polled by the loop.
