@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "capture/bgrx_row.h"
 #include "capture/screen_pixel.h"
 
 namespace {
@@ -97,40 +98,6 @@ bool RegionScaler::Scale(const ScreenPixels& source, int32_t screenFormat, uint8
 
 namespace {
 
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-
-// One row of B G R x pixels as 24-bit B G R: sixteen pixels become three
-// full 16-byte stores, each shuffled from two loads; then four at a time.
-// Built for AVX2 machines too (which shuffle bytes in one instruction),
-// picked when the program loads.
-__attribute__((target_clones("avx2", "default"))) void PackRow32(const uint8_t* from, uint8_t* to,
-                                                                 int32_t width) {
-  // Indices into two loads: 0-15 the first, 16-31 the second.
-  const Bytes16 first = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20};
-  const Bytes16 second = {5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25};
-  const Bytes16 third = {10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28, 29, 30};
-  const Bytes16 order = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15};
-  int32_t x = 0;
-  for (; x + 16 <= width; x += 16, from += 64, to += 48) {
-    Bytes16 in[4];
-    std::memcpy(in, from, 64);
-    const Bytes16 out[3] = {__builtin_shuffle(in[0], in[1], first), __builtin_shuffle(in[1], in[2], second),
-                            __builtin_shuffle(in[2], in[3], third)};
-    std::memcpy(to, out, 48);
-  }
-  for (; x + 4 <= width; x += 4, from += 16, to += 12) {
-    Bytes16 pixels;
-    std::memcpy(&pixels, from, 16);
-    pixels = __builtin_shuffle(pixels, order);
-    std::memcpy(to, &pixels, 12);
-  }
-  for (; x < width; ++x, from += 4, to += 3) {
-    to[0] = from[0];
-    to[1] = from[1];
-    to[2] = from[2];
-  }
-}
-
 // One source row as B G R x bytes: the screen's own row when it already
 // is, else decoded into scratch.
 template <int32_t Format>
@@ -176,7 +143,7 @@ void RegionScaler::CopyRows(const ScreenPixels& source, uint8_t* output, bool bo
     const int32_t outputRow = bottomUp ? outputHeight_ - 1 - y : y;
     uint8_t* to = output + size_t(outputRow) * outputWidth_ * 3;
     if constexpr (Format == kFormatRGB32) {
-      PackRow32(from, to, outputWidth_);
+      PackBgrxRow(from, to, outputWidth_);
     } else if constexpr (Format == kFormatRGB24) {
       std::memcpy(to, from, size_t(outputWidth_) * 3);
     } else {
