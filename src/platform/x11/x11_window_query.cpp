@@ -35,6 +35,13 @@ bool X11WindowQuery::GetWindowRect(WindowHandle window, Rect* rect) {
   if (!display) {
     return false;
   }
+  // The desktop covers the screen from its corner; asking the server
+  // would cost three round trips on every desktop frame.
+  if (static_cast<Window>(window) == DefaultRootWindow(display)) {
+    const int screen = DefaultScreen(display);
+    *rect = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    return true;
+  }
   X11ErrorTrap trap(display);
   XWindowAttributes attributes;
   int x = 0;
@@ -58,6 +65,9 @@ bool X11WindowQuery::ScreenToClient(WindowHandle window, int32_t* x, int32_t* y)
   Display* display = Connected();
   if (!display) {
     return false;
+  }
+  if (static_cast<Window>(window) == DefaultRootWindow(display)) {
+    return true;  // screen and desktop coordinates are the same
   }
   X11ErrorTrap trap(display);
   int clientX = 0;
