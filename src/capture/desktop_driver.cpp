@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <new>
-#include <thread>
 
 #include "capture/cursor_painter.h"
 #include "capture/screen_pixel.h"
@@ -35,7 +35,7 @@ DesktopDriver::DesktopDriver(std::unique_ptr<IDesktopDisplay> display) : display
 
 DesktopDriver::~DesktopDriver() {
   // The loop uses the members below; it must be gone before they are.
-  stopRequested = true;
+  RequestStop();
   WaitAndClose();
   LockGuard guard(lock_);
   Release();
@@ -57,7 +57,7 @@ bool DesktopDriver::CreateDesktopCapture(WindowHandle window, const Rect* region
 }
 
 void DesktopDriver::DestroyCapture() {
-  stopRequested = true;
+  RequestStop();
   WaitAndClose();
 }
 
@@ -113,7 +113,7 @@ bool DesktopDriver::Start() {
 
 bool DesktopDriver::Stop() {
   paused_ = 0;
-  stopRequested = true;
+  RequestStop();
   WaitAndClose();
   return true;
 }
@@ -175,13 +175,17 @@ void DesktopDriver::Run() {
   }
 }
 
-// The pacing stays a plain sleep after each frame; it only looks at the
-// stop flag on the way, so that Stop never waits for a long frame interval.
+// One timed wait per frame, cut short by a stop request: waking up every
+// few milliseconds to look at the flag cost a tenth of a full-size frame.
 void DesktopDriver::SleepUnlessStopped(int32_t ms) {
-  constexpr int32_t kSliceMs = 10;
-  for (int32_t left = ms; left > 0 && !stopRequested; left -= kSliceMs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kSliceMs)));
-  }
+  std::unique_lock<std::mutex> lock(sleepMutex_);
+  stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested.load(); });
+}
+
+void DesktopDriver::RequestStop() {
+  std::lock_guard<std::mutex> guard(sleepMutex_);
+  stopRequested = true;
+  stopWake_.notify_all();
 }
 
 bool DesktopDriver::InitCapture() {

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "capture/capture_driver.h"
 #include "capture/region_scaler.h"
@@ -55,6 +57,7 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   void DrawCursor(ScreenPixels& pixels);
   void LoadHighlight();
   void SleepUnlessStopped(int32_t ms);
+  void RequestStop();
 
   // Guards display_, the region, the output size, the scaler, the buffer
   // and ready_; taken before cursorLock_.
@@ -70,6 +73,10 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   RegionScaler scaler_;
   std::unique_ptr<uint8_t[]> pixelBuffer_;
   int32_t bufferSize_ = 0;
+
+  // The loop's sleep, woken when a stop is requested.
+  std::mutex sleepMutex_;
+  std::condition_variable stopWake_;
 
   std::atomic<uint8_t> paused_{0};
   std::atomic<uint8_t> drawCursor_{1};
