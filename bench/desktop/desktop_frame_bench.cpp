@@ -74,7 +74,7 @@ pid_t StartXvfb(std::string* name) {
   *name = ":" + std::to_string(number);
   const pid_t pid = fork();
   if (pid == 0) {
-    execlp("Xvfb", "Xvfb", name->c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", name->c_str(), "-noreset", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
            static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -143,7 +143,7 @@ int Measure(int argc, char** argv) {
   if (display.empty()) {
     display = FreeDisplayName();
     xvfb = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", display, "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, false);
+        std::vector<std::string>{"Xvfb", display, "-noreset", "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, false);
     server = xvfb->Pid();
     for (int tries = 0; tries < 200 && !DisplayAnswers(display); ++tries) std::this_thread::sleep_for(50ms);
     setenv("DISPLAY", display.c_str(), 1);

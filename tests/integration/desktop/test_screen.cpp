@@ -133,7 +133,7 @@ bool PrivateXvfb::Start(const std::string& screen) {
   name_ = ":" + std::to_string(number);
   pid_ = fork();
   if (pid_ == 0) {
-    execlp("Xvfb", "Xvfb", name_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", name_.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
            static_cast<char*>(nullptr));
     _exit(127);
   }
