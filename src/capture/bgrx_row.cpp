@@ -52,15 +52,16 @@ namespace {
 // Eight pixels packed into the low 24 bytes: each lane drops its four x
 // bytes, then the two lanes' 12-byte halves are moved together.
 [[gnu::target("avx2")]] inline __m256i PackEight(const uint8_t* from) {
-  const __m256i dropX = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                                         6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i dropX = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                         5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, dropX), join);
 }
 
-[[gnu::target("avx2")]] inline __m256i Words(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5, int i6,
-                                             int i7) {
+// The 32-bit words of v in the order given.
+[[gnu::target("avx2")]] inline __m256i Words(__m256i v, int i0, int i1, int i2, int i3, int i4, int i5,
+                                             int i6, int i7) {
   return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
 }
 
@@ -76,8 +77,10 @@ namespace {
     const __m256i c = PackEight(from + 64);
     const __m256i d = PackEight(from + 96);
     const __m256i out0 = _mm256_blend_epi32(a, Words(b, 0, 0, 0, 0, 0, 0, 0, 1), 0xc0);
-    const __m256i out1 = _mm256_blend_epi32(Words(b, 2, 3, 4, 5, 0, 0, 0, 0), Words(c, 0, 0, 0, 0, 0, 1, 2, 3), 0xf0);
-    const __m256i out2 = _mm256_blend_epi32(Words(c, 4, 5, 0, 0, 0, 0, 0, 0), Words(d, 0, 0, 0, 1, 2, 3, 4, 5), 0xfc);
+    const __m256i out1 =
+        _mm256_blend_epi32(Words(b, 2, 3, 4, 5, 0, 0, 0, 0), Words(c, 0, 0, 0, 0, 0, 1, 2, 3), 0xf0);
+    const __m256i out2 =
+        _mm256_blend_epi32(Words(c, 4, 5, 0, 0, 0, 0, 0, 0), Words(d, 0, 0, 0, 1, 2, 3, 4, 5), 0xfc);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), out0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), out1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 64), out2);
