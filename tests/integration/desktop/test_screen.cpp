@@ -3,13 +3,13 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 namespace {
@@ -124,28 +124,36 @@ void TestScreen::Resize(Window window, int width, int height) {
   XSync(display_, False);
 }
 
+// Xvfb picks a free display number itself and writes it to the pipe once
+// it accepts connections: two tests starting servers at once cannot pick
+// the same number.
 bool PrivateXvfb::Start(const std::string& screen) {
-  int number = 150;
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-    ++number;
+  int ready[2];
+  if (pipe(ready) != 0) {
+    return false;
   }
-  name_ = ":" + std::to_string(number);
   pid_ = fork();
   if (pid_ == 0) {
-    execlp("Xvfb", "Xvfb", name_.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
+    close(ready[0]);
+    const std::string fd = std::to_string(ready[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int tries = 0; tries < 100 && pid_ > 0; ++tries) {
-    if (Display* probe = XOpenDisplay(name_.c_str())) {
-      XCloseDisplay(probe);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  close(ready[1]);
+  std::string number;
+  pollfd waiting{ready[0], POLLIN, 0};
+  char c = 0;
+  while (pid_ > 0 && poll(&waiting, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') {
+    number += c;
   }
-  Kill();
-  return false;
+  close(ready[0]);
+  if (number.empty()) {
+    Kill();
+    return false;
+  }
+  name_ = ":" + number;
+  return true;
 }
 
 void PrivateXvfb::Kill() {
