@@ -49,10 +49,11 @@ class EventQueue : public IKVideoCoreNotify {
  private:
   // Printed while the pipeline holds the record steady for this call.
   static void PrintStatistics(const VideoStatistics& s) {
-    printf("stats: input %d fps, video %d kbit/s, audio %d kbit/s, send %d kbit/s, frames %d, audio blocks %d, "
-           "sent %d/%d, refused %d, purged %d, %dx%d at %d fps, target %d kbit/s\n",
-           s.inputFrameRate, s.videoRate, s.audioRate, s.sendRate, s.videoFrames, s.audioFrames, s.videoSent,
-           s.audioSent, s.videoRefused, s.videoPurged, s.width, s.height, s.frameRate, s.targetBitRate);
+    printf(
+        "stats: input %d fps, video %d kbit/s, audio %d kbit/s, send %d kbit/s, frames %d, audio blocks %d, "
+        "sent %d/%d, refused %d, purged %d, %dx%d at %d fps, target %d kbit/s\n",
+        s.inputFrameRate, s.videoRate, s.audioRate, s.sendRate, s.videoFrames, s.audioFrames, s.videoSent,
+        s.audioSent, s.videoRefused, s.videoPurged, s.width, s.height, s.frameRate, s.targetBitRate);
     fflush(stdout);
   }
 
@@ -80,13 +81,12 @@ std::string Utf8(const char16_t* text) {
   return out;
 }
 
-std::u16string Utf16(const std::string& text) {
-  return std::u16string(text.begin(), text.end());
-}
+std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 void ListDevices(IKVideoCoreBase* core) {
   std::vector<AudioDeviceRecord> microphones(32);
-  const int32_t count = core->QryAudioCapDevList(microphones.data(), static_cast<int32_t>(microphones.size()));
+  const int32_t count =
+      core->QryAudioCapDevList(microphones.data(), static_cast<int32_t>(microphones.size()));
   printf("microphones: %d\n", count < 0 ? 0 : count);
   for (int32_t i = 0; i < count; ++i) {
     printf("  ");
@@ -113,8 +113,8 @@ bool WriteSnapshot(IKVideoCoreBase* core, const std::string& path) {
     return false;
   }
   FILE* file = fopen(path.c_str(), "wb");
-  const bool ok = file != nullptr && fwrite(jpeg.data(), 1, static_cast<size_t>(written), file) ==
-                                         static_cast<size_t>(written);
+  const bool ok = file != nullptr &&
+                  fwrite(jpeg.data(), 1, static_cast<size_t>(written), file) == static_cast<size_t>(written);
   if (file == nullptr || fclose(file) != 0 || !ok) {
     fprintf(stderr, "kvstudio: cannot write %s\n", path.c_str());
     return false;
@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
     core->SetNotify(&studio.Queue());
     uint8_t deviceId[16] = {};
     static constexpr uint8_t kToneId[16] = {'k', 'a', 'v', 'o', '-', 't', 'e', 's',
-                                            't', '-', 't', 'o', 'n', 'e', 0, 1};
+                                            't', '-', 't', 'o', 'n', 'e', 0,   1};
     if (options.audio == "tone") {
       memcpy(deviceId, kToneId, sizeof deviceId);
     } else if (options.audio != "default") {

@@ -47,10 +47,6 @@ IKVideoCoreBase* ModuleLoader::CreateCore() {
   return getInterface_(nullptr, &core) ? core : nullptr;
 }
 
-void ModuleLoader::FreeCore(IKVideoCoreBase* core) {
-  freeInstance_(core);
-}
+void ModuleLoader::FreeCore(IKVideoCoreBase* core) { freeInstance_(core); }
 
-void ModuleLoader::SetLogSink(void (*sink)(const char*)) {
-  setLogSink_(sink);
-}
+void ModuleLoader::SetLogSink(void (*sink)(const char*)) { setLogSink_(sink); }

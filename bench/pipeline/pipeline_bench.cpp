@@ -142,8 +142,9 @@ int Measure(int argc, char** argv) {
   std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
   if (display.empty()) {
     display = FreeDisplayName();
-    xvfb = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", display, "-noreset", "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, false);
+    xvfb = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", display, "-noreset", "-screen",
+                                                                   "0", "1280x720x24", "-nolisten", "tcp"},
+                                          false);
     server = xvfb->Pid();
     for (int tries = 0; tries < 200 && !DisplayAnswers(display); ++tries) std::this_thread::sleep_for(50ms);
     setenv("DISPLAY", display.c_str(), 1);

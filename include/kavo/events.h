@@ -7,12 +7,12 @@
 enum KVideoEvent : int32_t {
   EventPublishEnded = 1,
   EventVideoDeviceLost = 2,
-  EventRecordStatus = 3,      // a: 0 closed, 1 write failed; b: 7; c: seconds or UTF-16 path
-  EventServerConnect = 5,     // a: 0 published, 1 failed; b: layer error code
-  EventSendFailed = 7,        // a: 1; b: 15
-  EventStatistics = 8,        // b: pointer to VideoStatistics
-  EventInternal = 9,          // never reaches the host
-  EventStartButton = 10,      // b: 17 pressed, 18 released (all buttons)
+  EventRecordStatus = 3,   // a: 0 closed, 1 write failed; b: 7; c: seconds or UTF-16 path
+  EventServerConnect = 5,  // a: 0 published, 1 failed; b: layer error code
+  EventSendFailed = 7,     // a: 1; b: 15
+  EventStatistics = 8,     // b: pointer to VideoStatistics
+  EventInternal = 9,       // never reaches the host
+  EventStartButton = 10,   // b: 17 pressed, 18 released (all buttons)
   EventDesktopButton = 11,
   EventCameraButton = 12,
   EventSettingButton = 13,

@@ -28,8 +28,8 @@ class KAVO_API IKVideoCoreBase {
   virtual void SetTimeSyncBase(int64_t offsetMs) = 0;
   virtual bool SetRTMPServer(const RtmpServerSettings* server) = 0;
   virtual int32_t GetState() = 0;
-  virtual bool GetTestReport(PublishTestReport* report, PublishTestSample* samples,
-                             int32_t capacity, int32_t* count) = 0;
+  virtual bool GetTestReport(PublishTestReport* report, PublishTestSample* samples, int32_t capacity,
+                             int32_t* count) = 0;
   virtual void SetNetworkProxy(const NetworkProxySettings* proxy) = 0;
   virtual int32_t QryVideoCapDevList(VideoDeviceRecord* records, int32_t capacity) = 0;
   virtual int32_t QryAudioCapDevList(AudioDeviceRecord* records, int32_t capacity) = 0;

@@ -4,7 +4,6 @@
 #include "kavo/video_core.h"
 #include "runtime/debug_log.h"
 
-
 extern "C" KAVO_API bool kvGetInterface(void*, IKVideoCoreBase** out) {
   if (out == nullptr) {
     return false;
@@ -13,10 +12,6 @@ extern "C" KAVO_API bool kvGetInterface(void*, IKVideoCoreBase** out) {
   return *out != nullptr;
 }
 
-extern "C" KAVO_API void kvFreeInstance(IKVideoCoreBase* object) {
-  delete object;
-}
+extern "C" KAVO_API void kvFreeInstance(IKVideoCoreBase* object) { delete object; }
 
-extern "C" KAVO_API void kvSetLogSink(void (*sink)(const char* text)) {
-  SetLogSink(sink);
-}
+extern "C" KAVO_API void kvSetLogSink(void (*sink)(const char* text)) { SetLogSink(sink); }

@@ -18,9 +18,7 @@
 
 namespace {
 
-void Sleep(uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The error a camera driver gives when no camera can be opened: no camera
 // backend is built into this module yet.
@@ -238,8 +236,8 @@ bool NewVideoInstance::CreateAudioCapture() {
       return false;
     }
     audioDriver_ = std::move(driver);
-    if (audioEncoder_ && audioEncoder_->Open(format.channels, format.bitsPerSample,
-                                             static_cast<int32_t>(format.sampleRate)) &&
+    if (audioEncoder_ &&
+        audioEncoder_->Open(format.channels, format.bitsPerSample, static_cast<int32_t>(format.sampleRate)) &&
         audioDriver_->Start()) {
       audioStopEvent_.Reset();
       return true;

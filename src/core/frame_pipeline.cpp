@@ -178,7 +178,8 @@ void NewVideoInstance::ApplyPendingQuality() {
   videoEncoder_ = std::make_unique<H264EncoderWrapper>();
   TargetBitRate() = quality.bitRate;
   TargetFrameRate() = quality.frameRate;
-  videoEncoder_->Open(settings_->videoFormat.width, settings_->videoFormat.height, quality.frameRate, quality);
+  videoEncoder_->Open(settings_->videoFormat.width, settings_->videoFormat.height, quality.frameRate,
+                      quality);
 }
 
 void NewVideoInstance::AfterEncodedFrame() {

@@ -13,11 +13,11 @@
 #include "imaging/real_time_shot_image.h"
 #include "platform/preview_window.h"
 #include "preview/gui_alpha_factory.h"
-#include "transmit/transmit_factory.h"
 #include "runtime/debug_log.h"
 #include "runtime/process_statistics.h"
 #include "runtime/sync_time.h"
 #include "runtime/utf16.h"
+#include "transmit/transmit_factory.h"
 
 namespace {
 constexpr size_t kMinimumUrlUnits = 10;
@@ -30,9 +30,7 @@ NewVideoInstance::NewVideoInstance() {
   recorder_.SetNotifyTarget(this);
 }
 
-NewVideoInstance::~NewVideoInstance() {
-  DebugLog("vc: ~NewVideoInstance()");
-}
+NewVideoInstance::~NewVideoInstance() { DebugLog("vc: ~NewVideoInstance()"); }
 
 bool NewVideoInstance::Initialized() {
   DebugLog("vc: Initialized()");
@@ -103,9 +101,7 @@ bool NewVideoInstance::SetRTMPServer(const RtmpServerSettings* server) {
   return true;
 }
 
-int32_t NewVideoInstance::GetState() {
-  return state_;
-}
+int32_t NewVideoInstance::GetState() { return state_; }
 
 bool NewVideoInstance::GetTestReport(PublishTestReport* report, PublishTestSample* samples, int32_t capacity,
                                      int32_t* count) {
@@ -279,21 +275,13 @@ bool NewVideoInstance::GetShotImage(uint8_t* buffer, uint32_t size, int32_t* wri
   return RealTimeShotImage::Instance().GetShotImage(buffer, size, written);
 }
 
-void* NewVideoInstance::GetAudioEngineInterface() {
-  return IAudioInterface::Instance().Load();
-}
+void* NewVideoInstance::GetAudioEngineInterface() { return IAudioInterface::Instance().Load(); }
 
-void* NewVideoInstance::GetAudioCaptureInterface() {
-  return IAudioInterface::Instance().GetCapturer();
-}
+void* NewVideoInstance::GetAudioCaptureInterface() { return IAudioInterface::Instance().GetCapturer(); }
 
-void* NewVideoInstance::GetAudioDeviceInterface() {
-  return IAudioInterface::Instance().GetDeviceManager();
-}
+void* NewVideoInstance::GetAudioDeviceInterface() { return IAudioInterface::Instance().GetDeviceManager(); }
 
-bool NewVideoInstance::IsWindow(WindowHandle window) {
-  return X11PreviewWindowSystem().IsWindow(window);
-}
+bool NewVideoInstance::IsWindow(WindowHandle window) { return X11PreviewWindowSystem().IsWindow(window); }
 
 void NewVideoInstance::OnPublishConnected() {
   preview_.EnableControls(true);

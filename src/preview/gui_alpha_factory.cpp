@@ -32,9 +32,7 @@ void GUIAlphaFactory::DetachWindow() {
   }
 }
 
-void GUIAlphaFactory::OnPointerLeave() {
-  hotTarget_ = kHotTargetOutside;
-}
+void GUIAlphaFactory::OnPointerLeave() { hotTarget_ = kHotTargetOutside; }
 
 void GUIAlphaFactory::SetRecording(bool on) {
   recording_ = on ? 1 : 0;

@@ -71,9 +71,7 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
   return true;
 }
 
-void VideoPreview::SetAudioLevel(int32_t level) {
-  Factory().Renderer().SetAudioLevel(level);
-}
+void VideoPreview::SetAudioLevel(int32_t level) { Factory().Renderer().SetAudioLevel(level); }
 
 void VideoPreview::EnableControls(bool on) {
   controlsEnabled_ = on ? 1 : 0;

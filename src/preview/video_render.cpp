@@ -140,7 +140,8 @@ void VideoRender::DrawLevelBars(int32_t outWidth, int32_t outHeight) {
   }
 }
 
-void VideoRender::DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth, int32_t outHeight) {
+void VideoRender::DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth,
+                                  int32_t outHeight) {
   if (timeText_ == nullptr) {
     return;
   }

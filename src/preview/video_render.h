@@ -28,7 +28,8 @@ class VideoRender {
   // Makes room for the stretched picture; false when it cannot be had.
   bool EnsureBuffer(int32_t width, int32_t height);
   // pixels: width x height, 3 bytes per pixel, bottom row first.
-  bool Present(const uint8_t* pixels, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);
+  bool Present(const uint8_t* pixels, int32_t width, int32_t height, uint32_t elapsedMs,
+               const Rect& timeAnchor);
 
   // The "hh:mm:ss" text of a recording time.
   static std::string ElapsedTimeText(uint32_t elapsedMs);
@@ -36,7 +37,8 @@ class VideoRender {
 
  private:
   bool Blit(const uint8_t* bits, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);
-  void StretchBottomUp(const uint8_t* bits, int32_t width, int32_t height, int32_t outWidth, int32_t outHeight);
+  void StretchBottomUp(const uint8_t* bits, int32_t width, int32_t height, int32_t outWidth,
+                       int32_t outHeight);
   void DrawLevelBars(int32_t outWidth, int32_t outHeight);
   void DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth, int32_t outHeight);
   void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t outWidth, int32_t outHeight,

@@ -1,19 +1,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "runtime/debug_log.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <unistd.h>
 
 namespace {
 
 std::atomic<LogSink> g_sink{nullptr};
 
-void WriteToStandardError(const char* text) {
-  fputs(text, stderr);
-}
+void WriteToStandardError(const char* text) { fputs(text, stderr); }
 
 void Emit(const char* text) {
   LogSink sink = g_sink.load(std::memory_order_acquire);
@@ -22,9 +20,7 @@ void Emit(const char* text) {
 
 }  // namespace
 
-void SetLogSink(LogSink sink) {
-  g_sink.store(sink, std::memory_order_release);
-}
+void SetLogSink(LogSink sink) { g_sink.store(sink, std::memory_order_release); }
 
 void DebugPrint(const char* format, ...) {
   char message[4096];
@@ -49,7 +45,7 @@ void DebugLog(const char* format, ...) {
   const int tenths = static_cast<int>(now.tv_nsec / 1000000) / 100;
 
   char line[8192];
-  snprintf(line, sizeof line, "[%02d:%02d:%02d %04d] %s\n", local.tm_hour, local.tm_min, local.tm_sec,
-           tenths, message);
+  snprintf(line, sizeof line, "[%02d:%02d:%02d %04d] %s\n", local.tm_hour, local.tm_min, local.tm_sec, tenths,
+           message);
   Emit(line);
 }

@@ -27,13 +27,9 @@ void Fill(const tm& local, int64_t microseconds, SystemTime* out) {
 
 }  // namespace
 
-void SetTimeBase(int64_t offsetMs) {
-  g_timeBaseMs.store(offsetMs);
-}
+void SetTimeBase(int64_t offsetMs) { g_timeBaseMs.store(offsetMs); }
 
-int64_t GetTimeBase() {
-  return g_timeBaseMs.load();
-}
+int64_t GetTimeBase() { return g_timeBaseMs.load(); }
 
 void GetLocalTime(SystemTime* out) {
   const int64_t now = UnixMicrosecondsNow();
@@ -68,6 +64,4 @@ void GetSyncTimeAt(int64_t unixMicroseconds, int64_t baseMs, SystemTime* out) {
   Fill(local, micros, out);
 }
 
-void GetSyncTime(SystemTime* out) {
-  GetSyncTimeAt(UnixMicrosecondsNow(), GetTimeBase(), out);
-}
+void GetSyncTime(SystemTime* out) { GetSyncTimeAt(UnixMicrosecondsNow(), GetTimeBase(), out); }

@@ -12,7 +12,7 @@ namespace audio {
 class IAudioCapturerNotify {
  public:
   virtual void OnAudioBlock(const uint8_t* bytes, int32_t byteCount) = 0;  // 0
-  virtual void OnCaptureEnded() = 0;                                      // 1
+  virtual void OnCaptureEnded() = 0;                                       // 1
 
  protected:
   ~IAudioCapturerNotify() = default;
@@ -23,7 +23,7 @@ class IAudioCapturerNotify {
 // 16 zero bytes: the sound server's default microphone.
 // kAudioTestToneId: the built-in 440 Hz tone, which needs no sound server.
 inline constexpr uint8_t kAudioTestToneId[16] = {'k', 'a', 'v', 'o', '-', 't', 'e', 's',
-                                                 't', '-', 't', 'o', 'n', 'e', 0, 1};
+                                                 't', '-', 't', 'o', 'n', 'e', 0,   1};
 
 // Filled by the device manager, one call per microphone: the identifier
 // (the 128-bit FNV-1a hash of the server's source name, most significant
@@ -43,9 +43,9 @@ struct AudioDeviceResult {
 
 class IAudioDeviceManager {
  public:
-  virtual void Unused0() = 0;                                             // 0
-  virtual void Unused1() = 0;                                             // 1
-  virtual void Reset(int32_t mode) = 0;                                   // 2: before choosing
+  virtual void Unused0() = 0;                                                      // 0
+  virtual void Unused1() = 0;                                                      // 1
+  virtual void Reset(int32_t mode) = 0;                                            // 2: before choosing
   virtual void SelectDevice(AudioDeviceResult* result, const uint8_t id[16]) = 0;  // 3
   virtual void Unused4() = 0;
   virtual void Unused5() = 0;
@@ -62,10 +62,10 @@ class IAudioDeviceManager {
   virtual void Unused16() = 0;
   virtual void Unused17() = 0;
   virtual void Unused18() = 0;
-  virtual void Shutdown() = 0;                                            // 19: when unloading
+  virtual void Shutdown() = 0;  // 19: when unloading
   virtual void Unused20() = 0;
   virtual void Unused21() = 0;
-  virtual void ListDevices(IAudioDeviceList* list) = 0;                   // 22
+  virtual void ListDevices(IAudioDeviceList* list) = 0;  // 22
 
  protected:
   ~IAudioDeviceManager() = default;
@@ -74,8 +74,8 @@ class IAudioDeviceManager {
 // Delivers 44.1 kHz, 16-bit, stereo blocks of 8192 bytes.
 class IAudioCapturer {
  public:
-  virtual void Release() = 0;                                             // 0
-  virtual void Prepare(int32_t mode) = 0;                                 // 1: first when starting
+  virtual void Release() = 0;              // 0
+  virtual void Prepare(int32_t mode) = 0;  // 1: first when starting
   virtual void Unused2() = 0;
   virtual void Unused3() = 0;
   virtual void Unused4() = 0;
@@ -83,14 +83,14 @@ class IAudioCapturer {
   virtual void Unused6() = 0;
   virtual void Unused7() = 0;
   virtual void Unused8() = 0;
-  virtual bool StartCapture() = 0;                                        // 9
-  virtual void StopCapture() = 0;                                         // 10
+  virtual bool StartCapture() = 0;  // 9
+  virtual void StopCapture() = 0;   // 10
   virtual void Unused11() = 0;
   virtual void Unused12() = 0;
   virtual void Unused13() = 0;
   virtual void Unused14() = 0;
   virtual void Unused15() = 0;
-  virtual void SetNotify(audio::IAudioCapturerNotify* notify) = 0;        // 16
+  virtual void SetNotify(audio::IAudioCapturerNotify* notify) = 0;  // 16
 
  protected:
   ~IAudioCapturer() = default;
@@ -98,16 +98,16 @@ class IAudioCapturer {
 
 class IAudioEngine {
  public:
-  virtual void Release() = 0;                                             // 0
-  virtual void Unused1() = 0;                                             // 1
-  virtual IAudioDeviceManager* GetDeviceManager() = 0;                    // 2
+  virtual void Release() = 0;                           // 0
+  virtual void Unused1() = 0;                           // 1
+  virtual IAudioDeviceManager* GetDeviceManager() = 0;  // 2
   virtual void Unused3() = 0;
   virtual void Unused4() = 0;
   virtual void Unused5() = 0;
   virtual void Unused6() = 0;
   virtual void Unused7() = 0;
   virtual void Unused8() = 0;
-  virtual IAudioCapturer* GetCapturer() = 0;                              // 9
+  virtual IAudioCapturer* GetCapturer() = 0;  // 9
 
  protected:
   ~IAudioEngine() = default;

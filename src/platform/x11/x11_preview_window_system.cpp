@@ -73,8 +73,8 @@ bool X11PreviewWindowSystemImpl::QueryPointer(WindowHandle window, int32_t* x, i
   int windowX = 0;
   int windowY = 0;
   unsigned int mask = 0;
-  const Bool sameScreen = XQueryPointer(drawing_.display(), window, &root, &child, &rootX, &rootY, &windowX,
-                                        &windowY, &mask);
+  const Bool sameScreen =
+      XQueryPointer(drawing_.display(), window, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask);
   if (trap.ErrorCode() != 0 || !sameScreen) {
     return false;
   }
@@ -109,8 +109,8 @@ bool X11PreviewWindowSystemImpl::EnsureImage(WindowHandle window, int32_t width,
       return false;
     }
   }
-  if (image_ != nullptr && image_->width == width && image_->height == height &&
-      attributes.depth == depth_ && attributes.visual == visual_) {
+  if (image_ != nullptr && image_->width == width && image_->height == height && attributes.depth == depth_ &&
+      attributes.visual == visual_) {
     return true;
   }
   FreeImage();
@@ -120,7 +120,8 @@ bool X11PreviewWindowSystemImpl::EnsureImage(WindowHandle window, int32_t width,
     image_ = XShmCreateImage(display, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shm_,
                              static_cast<unsigned>(width), static_cast<unsigned>(height));
     if (image_ != nullptr) {
-      shm_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+      shm_.shmid =
+          shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * height, IPC_CREAT | 0600);
       shm_.shmaddr = shm_.shmid >= 0 ? static_cast<char*>(shmat(shm_.shmid, nullptr, 0)) : nullptr;
       bool attached = false;
       if (shm_.shmaddr != nullptr && shm_.shmaddr != reinterpret_cast<char*>(-1)) {
@@ -164,7 +165,8 @@ void X11PreviewWindowSystemImpl::FillImage(const uint8_t* bgr, int32_t width, in
                       image_->green_mask == 0xff00 && image_->blue_mask == 0xff &&
                       image_->byte_order == LSBFirst;
   const bool fast565 = image_->bits_per_pixel == 16 && image_->red_mask == 0xf800 &&
-                       image_->green_mask == 0x07e0 && image_->blue_mask == 0x1f && image_->byte_order == LSBFirst;
+                       image_->green_mask == 0x07e0 && image_->blue_mask == 0x1f &&
+                       image_->byte_order == LSBFirst;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* in = bgr + static_cast<size_t>(y) * width * 3;
     char* row = image_->data + static_cast<size_t>(y) * image_->bytes_per_line;
@@ -179,7 +181,8 @@ void X11PreviewWindowSystemImpl::FillImage(const uint8_t* bgr, int32_t width, in
     } else if (fast565) {
       uint8_t* out = reinterpret_cast<uint8_t*>(row);
       for (int32_t x = 0; x < width; ++x, in += 3, out += 2) {
-        const uint16_t pixel = static_cast<uint16_t>(((in[2] >> 3) << 11) | ((in[1] >> 2) << 5) | (in[0] >> 3));
+        const uint16_t pixel =
+            static_cast<uint16_t>(((in[2] >> 3) << 11) | ((in[1] >> 2) << 5) | (in[0] >> 3));
         out[0] = static_cast<uint8_t>(pixel);
         out[1] = static_cast<uint8_t>(pixel >> 8);
       }

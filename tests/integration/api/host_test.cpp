@@ -24,8 +24,8 @@ void CaptureLog(const char* text) {
 
 bool Logged(const std::string& message) {
   std::lock_guard<std::mutex> guard(g_logMutex);
-  const std::regex line(R"(\[\d\d:\d\d:\d\d 000\d\] )" + std::regex_replace(message, std::regex(R"([()\[\].*+?])"), R"(\$&)") +
-                        "\n");
+  const std::regex line(R"(\[\d\d:\d\d:\d\d 000\d\] )" +
+                        std::regex_replace(message, std::regex(R"([()\[\].*+?])"), R"(\$&)") + "\n");
   for (const std::string& text : g_log) {
     if (std::regex_match(text, line)) {
       return true;
@@ -141,11 +141,12 @@ TEST_F(HostTest, LifeFromSettingsToCleanup) {
   core->Cleanup();
   module.freeInstance(core);
 
-  for (const char* line : {"vc: SetNotify()", "vc: SetRTMPServer()", "vc: SetPreviewMode()", "vc: EnableHoriFlip(1)",
-                           "vc: IsHoriFlip()", "vc: IsVertFlip()", "vc: SetVideoCapDevice()", "vc: GetVideoQuail()",
-                           "vc: Initialized()", "StartPublish(hWnd=0)",
-                           "vc: StartPublish(): State is State_StopPreview!", "vc: StartRecord()", "vc: Cleanup()",
-                           "vc: StopPreview()", "vc: StopPreview() is OK!", "vc: Cleanup() OK!"}) {
+  for (const char* line :
+       {"vc: SetNotify()", "vc: SetRTMPServer()", "vc: SetPreviewMode()", "vc: EnableHoriFlip(1)",
+        "vc: IsHoriFlip()", "vc: IsVertFlip()", "vc: SetVideoCapDevice()", "vc: GetVideoQuail()",
+        "vc: Initialized()", "StartPublish(hWnd=0)", "vc: StartPublish(): State is State_StopPreview!",
+        "vc: StartRecord()", "vc: Cleanup()", "vc: StopPreview()", "vc: StopPreview() is OK!",
+        "vc: Cleanup() OK!"}) {
     EXPECT_TRUE(Logged(line)) << line;
   }
   EXPECT_FALSE(Logged("vc: StopPreview() Event Notify "));
@@ -184,8 +185,8 @@ TEST(ModuleSymbols, OnlyTheInterfaceIsExported) {
     names.push_back(text.substr(text.find(' ', text.find(' ') + 1) + 1));
   }
   ASSERT_EQ(pclose(pipe), 0);
-  for (const char* expected : {"kvGetInterface", "kvFreeInstance", "kvSetLogSink", "typeinfo for IKVideoCoreBase",
-                               "vtable for IKVideoCoreBase"}) {
+  for (const char* expected : {"kvGetInterface", "kvFreeInstance", "kvSetLogSink",
+                               "typeinfo for IKVideoCoreBase", "vtable for IKVideoCoreBase"}) {
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
   }
   for (const std::string& name : names) {

@@ -15,9 +15,7 @@
 namespace {
 
 std::vector<std::string> g_log;
-void CaptureLog(const char* text) {
-  g_log.emplace_back(text);
-}
+void CaptureLog(const char* text) { g_log.emplace_back(text); }
 
 TEST(HostWithoutAudioEngine, InitializedFailsAndSaysWhy) {
   namespace fs = std::filesystem;

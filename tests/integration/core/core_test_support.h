@@ -68,4 +68,3 @@ class HostEvents : public IKVideoCoreNotify {
   std::mutex mutex_;
   std::vector<Event> events_;
 };
-

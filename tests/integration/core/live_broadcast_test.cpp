@@ -48,7 +48,7 @@ std::string RunCommand(const std::string& command) {
 std::vector<double> PacketTimes(const fs::path& file, const char* stream) {
   std::vector<double> times;
   const std::string text = RunCommand("ffprobe -v error -select_streams " + std::string(stream) +
-                               " -show_entries packet=dts_time -of csv=p=0 '" + file.string() + "'");
+                                      " -show_entries packet=dts_time -of csv=p=0 '" + file.string() + "'");
   size_t position = 0;
   while (position < text.size()) {
     const size_t end = text.find('\n', position);
@@ -132,7 +132,8 @@ class LiveBroadcastTest : public ::testing::Test {
     const char* base = getenv("KAVO_RTMP_URL");
     ASSERT_NE(base, nullptr) << "no RTMP server: start the test services";
     ASSERT_TRUE(screen_.Open(getenv("DISPLAY"))) << screen_.error();
-    screen_.CreateWindow(700, 80, 320, 240, {{20, 20, 100, 100, {200, 40, 40}}, {160, 60, 120, 150, {40, 200, 90}}});
+    screen_.CreateWindow(700, 80, 320, 240,
+                         {{20, 20, 100, 100, {200, 40, 40}}, {160, 60, 120, 150, {40, 200, 90}}});
     host_ = screen_.CreateWindow(0, 0, 320, 240, {});
     stream_ = "broadcast-" + std::to_string(getpid()) + "-" + std::to_string(rand());
     url_ = std::string(base) + "/" + stream_;
@@ -179,7 +180,7 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
   // server hands on our metadata.
   auto live = std::async(std::launch::async, [this] {
     return RunCommand("timeout 20 ffmpeg -v error -rw_timeout 10000000 -i '" + url_ +
-               "' -t 4 -f null - 2>&1; echo status=$?");
+                      "' -t 4 -f null - 2>&1; echo status=$?");
   });
   auto metadata = std::async(std::launch::async, [this] { return PullMetadataKeys(url_); });
 
@@ -197,10 +198,29 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
   EXPECT_EQ(live.get(), "status=0\n");
   const std::vector<std::string> keys = metadata.get();
   EXPECT_EQ(keys.size(), 23u);
-  for (const char* key : {"author", "copyright", "description", "keywords", "rating", "title", "presetname",
-                          "creationdate", "videodevice", "framerate", "width", "height", "videocodecid",
-                          "videodatarate", "avclevel", "avcprofile", "videokeyframe_frequency", "audiodevice",
-                          "audiosamplerate", "audiochannels", "audioinputvolume", "audiocodecid", "audiodatarate"}) {
+  for (const char* key : {"author",
+                          "copyright",
+                          "description",
+                          "keywords",
+                          "rating",
+                          "title",
+                          "presetname",
+                          "creationdate",
+                          "videodevice",
+                          "framerate",
+                          "width",
+                          "height",
+                          "videocodecid",
+                          "videodatarate",
+                          "avclevel",
+                          "avcprofile",
+                          "videokeyframe_frequency",
+                          "audiodevice",
+                          "audiosamplerate",
+                          "audiochannels",
+                          "audioinputvolume",
+                          "audiocodecid",
+                          "audiodatarate"}) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
   }
 
@@ -212,8 +232,10 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
   ASSERT_FALSE(received.empty());
   for (const fs::path& file : {received, local}) {
     SCOPED_TRACE(file.string());
-    const std::string streams = RunCommand("ffprobe -v error -show_entries stream=codec_name,profile,width,height,"
-                                    "sample_rate,channels -of compact '" + file.string() + "'");
+    const std::string streams = RunCommand(
+        "ffprobe -v error -show_entries stream=codec_name,profile,width,height,"
+        "sample_rate,channels -of compact '" +
+        file.string() + "'");
     EXPECT_NE(streams.find("codec_name=h264"), std::string::npos) << streams;
     EXPECT_NE(streams.find("width=320|height=240"), std::string::npos) << streams;
     EXPECT_NE(streams.find("codec_name=aac|profile=LC"), std::string::npos) << streams;

@@ -36,8 +36,9 @@ using namespace std::chrono_literals;
 
 // The picture the region shows: four coloured quarters on a grey ground.
 const std::vector<FilledRect> kRegionPicture = {
-    {0, 0, 320, 240, {128, 128, 128}},   {10, 10, 140, 100, {230, 30, 30}},  {170, 10, 140, 100, {30, 200, 40}},
-    {10, 120, 140, 70, {40, 60, 220}},   {170, 120, 140, 70, {240, 230, 20}},
+    {0, 0, 320, 240, {128, 128, 128}},   {10, 10, 140, 100, {230, 30, 30}},
+    {170, 10, 140, 100, {30, 200, 40}},  {10, 120, 140, 70, {40, 60, 220}},
+    {170, 120, 140, 70, {240, 230, 20}},
 };
 constexpr int kRegionX = 700, kRegionY = 80;
 
@@ -184,7 +185,8 @@ TEST_F(VideoCoreTest, RawPreviewStretchesTheRegionIntoTheHostWindowWithoutEncodi
   std::filesystem::remove(path);
   EXPECT_EQ(width, 160);
   EXPECT_EQ(height, 120);
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{40, 30}, {120, 30}, {40, 75}, {120, 75}, {80, 112}}) {
+  for (const auto& [x, y] :
+       std::vector<std::pair<int, int>>{{40, 30}, {120, 30}, {40, 75}, {120, 75}, {80, 112}}) {
     const Colour expected = Expected(x * 2, y * 2);
     const uint8_t* p = &rgb[(static_cast<size_t>(y) * 160 + x) * 3];
     EXPECT_NEAR(p[0], expected.r, 12) << x << "," << y;
@@ -329,7 +331,8 @@ TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
 
 TEST_F(VideoCoreTest, HostKeepsItsOwnPointerEventsAndNoSelectionRemains) {
   Display* display = screen_.display();
-  const long hostMask = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask | LeaveWindowMask;
+  const long hostMask =
+      PointerMotionMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask | LeaveWindowMask;
   XSelectInput(display, host_, hostMask | ExposureMask | StructureNotifyMask);
   XSync(display, False);
   UseRegion();
@@ -393,7 +396,10 @@ TEST_F(VideoCoreTest, HostCallsInAnyOrder) {
       [&] { core_->StopPreview(); },
       [&] { core_->StartPublish(host_, &previewRect_); },
       [&] { core_->StopPublish(); },
-      [&] { core_->StartRecord((std::filesystem::temp_directory_path() / "kavo-any-order.flv").u16string().c_str()); },
+      [&] {
+        core_->StartRecord(
+            (std::filesystem::temp_directory_path() / "kavo-any-order.flv").u16string().c_str());
+      },
       [&] { core_->StopRecord(); },
       [&] { core_->SwitchToDesktop(true, root, &region); },
       [&] { core_->SwitchToDesktop(false, 0, &region); },
@@ -403,9 +409,20 @@ TEST_F(VideoCoreTest, HostCallsInAnyOrder) {
       [&] { core_->EnableVertFlip(true); },
       [&] { core_->EnableCaptureCursor(true); },
       [&] { core_->SetCursorBrightness(79); },
-      [&] { VideoQuality q = *core_->GetVideoQuail(); q.level = (q.level + 1) % 4; core_->SetVideoQuality(&q); },
-      [&] { uint8_t jpeg[65536]; int32_t n = 0; core_->GetShotImage(jpeg, sizeof jpeg, &n); },
-      [&] { AudioDeviceRecord r[2]; core_->QryAudioCapDevList(r, 2); },
+      [&] {
+        VideoQuality q = *core_->GetVideoQuail();
+        q.level = (q.level + 1) % 4;
+        core_->SetVideoQuality(&q);
+      },
+      [&] {
+        uint8_t jpeg[65536];
+        int32_t n = 0;
+        core_->GetShotImage(jpeg, sizeof jpeg, &n);
+      },
+      [&] {
+        AudioDeviceRecord r[2];
+        core_->QryAudioCapDevList(r, 2);
+      },
   };
   // Seed 1 once found a second StartPublish releasing the audio engine's
   // capturer from under the new driver.

@@ -40,9 +40,7 @@ TEST_F(CoreSettingsTest, Defaults) {
 
 TEST_F(CoreSettingsTest, PreviewModeThreeIsStoredAsTwo) {
   NewVideoInstance core;
-  const struct {
-    int32_t given, stored;
-  } cases[] = {{3, 2}, {5, 5}, {1, 1}, {0, 0}};
+  const struct { int32_t given, stored; } cases[] = {{3, 2}, {5, 5}, {1, 1}, {0, 0}};
   for (const auto& c : cases) {
     core.SetPreviewMode(c.given);
     EXPECT_EQ(core.Settings().previewMode, c.stored) << c.given;

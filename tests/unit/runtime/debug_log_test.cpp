@@ -10,9 +10,7 @@
 namespace {
 
 std::vector<std::string> g_lines;
-void Capture(const char* text) {
-  g_lines.emplace_back(text);
-}
+void Capture(const char* text) { g_lines.emplace_back(text); }
 
 class DebugLogTest : public ::testing::Test {
  protected:
@@ -27,7 +25,8 @@ TEST_F(DebugLogTest, LogLineCarriesTimeWithTenthsAndLineEnd) {
   DebugLog("vc: %s(%d)", "EnableHoriFlip", 1);
   ASSERT_EQ(g_lines.size(), 1u);
   // The fourth field is the tenth of a second: 0000 to 0009.
-  EXPECT_TRUE(std::regex_match(g_lines[0], std::regex(R"(\[\d\d:\d\d:\d\d 000\d\] vc: EnableHoriFlip\(1\)\n)")))
+  EXPECT_TRUE(
+      std::regex_match(g_lines[0], std::regex(R"(\[\d\d:\d\d:\d\d 000\d\] vc: EnableHoriFlip\(1\)\n)")))
       << g_lines[0];
 }
 

@@ -21,8 +21,12 @@ TEST(Utf16Test, ConvertsBothWays) {
   EXPECT_EQ(Utf8ToUtf16(utf8), std::u16string(text));
   // Unpaired surrogates and broken bytes become the replacement character.
   const char16_t lone[] = {0xD800, u'a', 0};
-  EXPECT_EQ(Utf16ToUtf8(lone, 10), "\xef\xbf\xbd" "a");
-  EXPECT_EQ(Utf8ToUtf16("\xff" "b"), u"\ufffdb");
+  EXPECT_EQ(Utf16ToUtf8(lone, 10),
+            "\xef\xbf\xbd"
+            "a");
+  EXPECT_EQ(Utf8ToUtf16("\xff"
+                        "b"),
+            u"\ufffdb");
   EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\ufffd\ufffd");
 }
 
