@@ -8,6 +8,7 @@
 
 #include "capture/bgrx_row.h"
 #include "capture/screen_pixel.h"
+#include "imaging/convert_avx2.h"
 
 namespace {
 
@@ -119,9 +120,11 @@ const uint8_t* RowAsBgrx(const ScreenPixels& source, int32_t y, uint8_t* scratch
 }
 
 // sums = row * weight (first tap) or sums += row * weight, byte by byte.
-__attribute__((target_clones("avx2", "default"))) void AccumulateRow(const uint8_t* row, uint32_t weight,
-                                                                     uint32_t* sums, size_t count,
-                                                                     bool first) {
+// Written once, compiled twice: the AVX2 copy is picked at run time by the
+// same CPU check as the colour kernels (an ifunc resolver runs before the
+// sanitizers' run time is up and crashes under ThreadSanitizer).
+[[gnu::always_inline]] inline void AccumulateRowBody(const uint8_t* row, uint32_t weight, uint32_t* sums,
+                                                     size_t count, bool first) {
   if (first) {
     for (size_t i = 0; i < count; ++i) {
       sums[i] = row[i] * weight;
@@ -130,6 +133,24 @@ __attribute__((target_clones("avx2", "default"))) void AccumulateRow(const uint8
     for (size_t i = 0; i < count; ++i) {
       sums[i] += row[i] * weight;
     }
+  }
+}
+
+void AccumulateRowPortable(const uint8_t* row, uint32_t weight, uint32_t* sums, size_t count, bool first) {
+  AccumulateRowBody(row, weight, sums, count, first);
+}
+
+[[gnu::target("avx2")]] void AccumulateRowAVX2(const uint8_t* row, uint32_t weight, uint32_t* sums,
+                                               size_t count, bool first) {
+  AccumulateRowBody(row, weight, sums, count, first);
+}
+
+void AccumulateRow(const uint8_t* row, uint32_t weight, uint32_t* sums, size_t count, bool first) {
+  static const bool avx2 = Avx2Supported();
+  if (avx2) {
+    AccumulateRowAVX2(row, weight, sums, count, first);
+  } else {
+    AccumulateRowPortable(row, weight, sums, count, first);
   }
 }
 

@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+# KAVO_SANITIZE: a comma-separated list handed to -fsanitize (address,
+# undefined or thread). Everything sanitizer-specific lives here.
+set(KAVO_SANITIZE "" CACHE STRING "address, address,undefined or thread")
+
+if(KAVO_SANITIZE)
+  add_compile_options(-fsanitize=${KAVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KAVO_SANITIZE})
+  # The sanitizers' extra code paths make GCC's flow analysis see
+  # uninitialised reads and mismatched new/delete pairs that are not
+  # there; the normal build still holds these warnings as errors.
+  add_compile_options(-Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+endif()
+
+# A program that calls the module through IKVideoCoreBase without linking
+# it: UBSan's vptr check needs the dynamic type's type info, which only
+# the module holds.
+function(kavo_host_of_module target)
+  if(KAVO_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()
