@@ -16,6 +16,7 @@
 #include "runtime/tick_count.h"
 #include "transmit/rtmp_log.h"
 #include "transmit/rtmp_url.h"
+#include "transmit/tcp_connect.h"
 
 namespace {
 
@@ -131,7 +132,25 @@ bool RtmpClient::Setup(std::string setupUrl) {
 
 bool RtmpClient::Connect() {
   SigpipeGuard guard;
-  if (!RTMP_Connect(rtmp_.get(), nullptr)) return false;
+  RTMP* r = rtmp_.get();
+  const int limitSeconds = r->Link.timeout > kRtmpConnectSeconds ? r->Link.timeout : kRtmpConnectSeconds;
+  watch_.Begin(std::chrono::seconds(limitSeconds));
+  const std::string host(r->Link.hostname.av_val, r->Link.hostname.av_len);
+  const int socket = ConnectTcp(host, r->Link.port, r->Link.timeout, watch_);
+  if (socket < 0) {
+    watch_.End();
+    return false;
+  }
+  // What RTMP_Connect0 would have set up around its own socket.
+  r->m_sb.sb_socket = socket;
+  r->m_sb.sb_timedout = FALSE;
+  r->m_pausing = 0;
+  r->m_fDuration = 0.0;
+  r->m_bSendCounter = TRUE;
+  if (!RTMP_Connect1(r, nullptr)) {
+    watch_.End();
+    return false;
+  }
   // The library sets a receive time-out only; a send into a window that
   // never opens would block for good.
   SetSendTimeout(RTMP_Socket(rtmp_.get()), kRtmpTimeoutSeconds * 1000);
@@ -142,7 +161,7 @@ bool RtmpClient::Connect() {
 RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
   RTMP* r = rtmp_.get();
   RTMPPacket packet{};
-  while (!r->m_bPlaying && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet)) {
+  while (!r->m_bPlaying && !watch_.Ended() && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet)) {
     if (!RTMPPacket_IsReady(&packet)) continue;
     LogReceivedRtmpMessage(packet.m_packetType);
     const bool refused = IsRefusal(packet);
@@ -159,13 +178,16 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
 bool RtmpClient::Publish() {
   SigpipeGuard guard;
   PublishAnswer answer = AwaitPublishAnswer();
-  if (answer == PublishAnswer::kNone && RTMP_IsConnected(rtmp_.get())) {
+  if (answer == PublishAnswer::kNone && !watch_.Ended() && RTMP_IsConnected(rtmp_.get())) {
     // The library's reconnect of the stream, with our reading of the answer.
     RTMP_DeleteStream(rtmp_.get());
     RTMP_SendCreateStream(rtmp_.get());
     answer = AwaitPublishAnswer();
   }
-  return answer == PublishAnswer::kStarted;
+  const bool ended = watch_.Ended();
+  watch_.End();
+  if (ended) RTMP_Log(RTMP_LOGERROR, "connection set-up cancelled or past its deadline");
+  return answer == PublishAnswer::kStarted && !ended;
 }
 
 bool RtmpClient::SendPacket(RTMPPacket& packet, bool queue) {
@@ -214,6 +236,7 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
 }
 
 void RtmpClient::Close() {
+  watch_.End();
   RTMP* r = rtmp_.get();
   {
     SigpipeGuard guard;

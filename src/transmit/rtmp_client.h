@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "transmit/connect_watch.h"
 #include "transmit/rtmp_packet_serializer.h"
 
 class RtmpClient {
@@ -26,13 +27,19 @@ class RtmpClient {
   // or when it names a tunnelled or encrypted protocol, which the raw
   // socket write would bypass: only rtmp and rtmps are taken.
   bool Setup(std::string setupUrl);
-  // Name lookup, TCP connect, handshake and the connect command.
+  // Name lookup, TCP connect, handshake and the connect command. Starts
+  // the set-up's one deadline (kRtmpConnectSeconds, or the receive
+  // time-out when larger), which also covers Publish.
   bool Connect();
   // Creates the stream and publishes it: true once the server confirms,
   // false at once when it refuses ("_error" or an "onStatus" of level
-  // "error"), otherwise false when the connection ends or times out,
-  // after one more attempt on a fresh stream.
+  // "error"), otherwise false when the connection ends or the deadline
+  // passes, after one more attempt on a fresh stream.
   bool Publish();
+  // Any thread, no lock needed: ends a set-up in progress within moments
+  // and refuses new ones until AllowConnect.
+  void CancelConnect() { watch_.Cancel(); }
+  void AllowConnect() { watch_.Allow(); }
   // The library's own send (it compresses against the last packet on the
   // chunk stream, ours included); the chunk header goes into the
   // RTMP_MAX_HEADER_SIZE bytes ahead of the body.
@@ -56,6 +63,7 @@ class RtmpClient {
     void operator()(RTMP* r) const { RTMP_Free(r); }
   };
   std::unique_ptr<RTMP, RtmpFree> rtmp_;
+  ConnectWatch watch_;
   std::string setupUrl_;  // the connection record points into it
   OutgoingChunkStreams streams_;
 };

@@ -61,25 +61,38 @@ RtmpStreamLayer::RtmpStreamLayer(TickSource ticks, LocalTimeSource localTime)
 // The send queue closes the connection before it destroys the layer.
 RtmpStreamLayer::~RtmpStreamLayer() = default;
 
-void RtmpStreamLayer::SetServer(const RtmpServerSettings& server) { server_ = server; }
+void RtmpStreamLayer::SetServer(const RtmpServerSettings& server) {
+  LockGuard guard(settingsLock_);
+  server_ = server;
+}
 
-void RtmpStreamLayer::SetProxy(const NetworkProxySettings& proxy) { proxy_ = proxy; }
+void RtmpStreamLayer::SetProxy(const NetworkProxySettings& proxy) {
+  LockGuard guard(settingsLock_);
+  proxy_ = proxy;
+}
 
 int32_t RtmpStreamLayer::LastError() { return lastError_; }
 
 void RtmpStreamLayer::SetSequenceHeader(const uint8_t* record) {
+  LockGuard guard(settingsLock_);
   if (record != nullptr) memcpy(sequenceHeader_.get(), record, kSequenceHeaderRecordSize);
 }
 
 void RtmpStreamLayer::SetExtra(const uint8_t* record) {
+  LockGuard guard(settingsLock_);
   if (record != nullptr) memcpy(extra_.get(), record, kExtraRecordBytes);
 }
 
 bool RtmpStreamLayer::Connect() {
-  const std::string url = FieldText(server_.url, std::size(server_.url), 4096);
-  const std::string host = FieldText(server_.host, std::size(server_.host), 1024);
-  const std::string user = FieldText(server_.user, std::size(server_.user), 128);
-  const std::string password = FieldText(server_.password, std::size(server_.password), 128);
+  RtmpServerSettings server;
+  {
+    LockGuard guard(settingsLock_);
+    server = server_;
+  }
+  const std::string url = FieldText(server.url, std::size(server.url), 4096);
+  const std::string host = FieldText(server.host, std::size(server.host), 1024);
+  const std::string user = FieldText(server.user, std::size(server.user), 128);
+  const std::string password = FieldText(server.password, std::size(server.password), 128);
   SetRtmpLogSecrets({RtmpStreamNameOf(url), user, password});
   DebugLog("%s", RedactRtmpSecrets(url).c_str());
 
@@ -208,11 +221,14 @@ bool RtmpStreamLayer::SendStartPacket() {
 
 bool RtmpStreamLayer::SendAVPacket() {
   int32_t length = 0;
-  memcpy(&length, sequenceHeader_.get() + kSequenceHeaderLengthOffset, sizeof length);
-  // Nothing sensible goes out without a sequence header, and the record
-  // holds no more than its data area.
-  if (length <= 0 || length > kCommandAreaBytes) return false;
-  memcpy(commandArea_, sequenceHeader_.get() + kSequenceHeaderDataOffset, length);
+  {
+    LockGuard guard(settingsLock_);
+    memcpy(&length, sequenceHeader_.get() + kSequenceHeaderLengthOffset, sizeof length);
+    // Nothing sensible goes out without a sequence header, and the record
+    // holds no more than its data area.
+    if (length <= 0 || length > kCommandAreaBytes) return false;
+    memcpy(commandArea_, sequenceHeader_.get() + kSequenceHeaderDataOffset, length);
+  }
   DebugLog("SendAVPacket().........Time Tick:%d...1...", static_cast<int>(baseTick_));
   if (!SendCommand(RTMP_PACKET_TYPE_VIDEO, RTMP_PACKET_SIZE_LARGE, 0, commandArea_ + length, false)) {
     return false;

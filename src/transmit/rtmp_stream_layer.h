@@ -13,6 +13,7 @@
 
 #include "kavo/platform_types.h"
 #include "kavo/records.h"
+#include "runtime/lock.h"
 #include "transmit/rtmp_client.h"
 #include "transmit/transmit_layer.h"
 
@@ -31,6 +32,8 @@ class RtmpStreamLayer : public TransmitLayer {
   int32_t LastError() override;
   bool Connect() override;
   void Close() override;
+  void CancelConnect() override { client_.CancelConnect(); }
+  void AllowConnect() override { client_.AllowConnect(); }
   bool SendData(MediaPacketBatch& batch) override;
   bool SendPacket(bool isVideo, int32_t frameType, uint8_t* body, uint32_t bodyLength, uint32_t createdTick,
                   const SystemTime& captureTime) override;
@@ -59,6 +62,9 @@ class RtmpStreamLayer : public TransmitLayer {
 
   TickSource ticks_;
   LocalTimeSource localTime_;
+  // settingsLock_ guards server_, proxy_, sequenceHeader_ and extra_: the
+  // setters run on the host's threads while Connect reads them.
+  Lock settingsLock_;
   RtmpServerSettings server_{};
   NetworkProxySettings proxy_{};
   RtmpClient client_;

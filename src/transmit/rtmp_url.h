@@ -7,6 +7,9 @@
 
 // Seconds after which a read, and a stalled send, gives up.
 inline constexpr int kRtmpTimeoutSeconds = 15;
+// Seconds for the whole set-up: handshake, connect, createStream and the
+// publish answer together.
+inline constexpr int kRtmpConnectSeconds = 15;
 
 // The value as an option value that librtmp reads back as exactly these
 // bytes: it splits options at spaces and decodes "\xx" hex escapes, so

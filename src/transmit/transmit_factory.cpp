@@ -67,6 +67,7 @@ bool TransmitFactory::CreateLayer() {
   if (layer_) {
     layer_->SetOwner(this);
   }
+  unlockedLayer_ = layer_.get();
   return layer_ != nullptr;
 }
 
@@ -124,6 +125,7 @@ bool TransmitFactory::BeginPublish() {
     if (!layer_) {
       return false;
     }
+    layer_->AllowConnect();
   }
   {
     LockGuard guard(queueLock_);
@@ -328,21 +330,32 @@ TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
   return SendResult::kSent;
 }
 
+void TransmitFactory::EndPublish() {
+  state_.exchange(kStateStopped);
+  if (TransmitLayer* layer = unlockedLayer_.load()) {
+    layer->CancelConnect();
+  }
+}
+
+// Without layerLock_: the connect's network waits would hold every setter
+// (StartPublish, SwitchToDesktop) as long. Only this thread calls into the
+// layer apart from the setters, which the layer guards itself.
 void TransmitFactory::ConnectLayer() {
   bool connected = false;
   int32_t code = 0;
-  {
-    LockGuard guard(layerLock_);
-    if (layer_) {
-      connected = layer_->Connect();
-      if (!connected) {
-        code = layer_->LastError();
-      }
+  if (TransmitLayer* layer = unlockedLayer_.load()) {
+    connected = layer->Connect();
+    if (!connected) {
+      code = layer->LastError();
     }
   }
   if (!connected) {
-    state_.exchange(kStateStopped);
-    OnNotify(EventServerConnect, 1, code, 0);
+    // A connect that the host stopped (and maybe started again) is no
+    // failure to report.
+    int32_t publishing = kStatePublishing;
+    if (state_.compare_exchange_strong(publishing, kStateStopped)) {
+      OnNotify(EventServerConnect, 1, code, 0);
+    }
     return;
   }
   connectTick_ = now_();

@@ -57,8 +57,9 @@ class TransmitFactory : public CStreamNotify, public CThread {
   bool Init();
   // Stopped -> publishing: the transmit thread connects on its next pass.
   bool BeginPublish();
-  // Publishing -> stopped: the transmit thread closes the connection.
-  void EndPublish() { state_.exchange(kStateStopped); }
+  // Publishing -> stopped: a connect in progress ends at once, the
+  // transmit thread closes the connection.
+  void EndPublish();
 
   // 1 queued or skipped by the group-of-pictures rule; 0 refused with a
   // long queue; -1 not publishing, not connected, not buildable, or refused
@@ -105,6 +106,9 @@ class TransmitFactory : public CStreamNotify, public CThread {
   // layerLock_ guards layer_, server_, proxy_ and every call into the layer.
   Lock layerLock_;
   std::unique_ptr<TransmitLayer> layer_;
+  // layer_ for the calls that take no lock (CancelConnect, and the
+  // transmit thread's Connect); it changes only while there is no layer.
+  std::atomic<TransmitLayer*> unlockedLayer_{nullptr};
   RtmpServerSettings server_{};
   NetworkProxySettings proxy_{};
 

@@ -12,6 +12,9 @@ void TransmitLayer::SetBlocks(const void* a, const void* b) {
   if (b != nullptr) std::memcpy(blockB_, b, sizeof(blockB_));
 }
 
+void TransmitLayer::CancelConnect() {}
+void TransmitLayer::AllowConnect() {}
+
 void TransmitLayer::SetTimeout1(int32_t ms) { timeout1_ = ms; }
 void TransmitLayer::SetTimeout2(int32_t ms) { timeout2_ = ms; }
 void TransmitLayer::SetTimeout3(int32_t ms) { timeout3_ = ms; }

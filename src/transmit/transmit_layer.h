@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The transport the send queue drives from its transmit thread. The queue
-// makes every call under its layer lock, so a layer needs no lock of its own.
+// makes every call under its layer lock but Connect, which runs without it
+// so that its network waits hold up no setter: a layer guards what the
+// setters write against a Connect in progress.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,10 @@ class TransmitLayer {
   // Connects and publishes, then sends metadata and sequence headers.
   virtual bool Connect() = 0;
   virtual void Close() = 0;
+  // Any thread, without the layer lock: ends a Connect in progress soon
+  // (it fails) and refuses the next ones until AllowConnect.
+  virtual void CancelConnect();
+  virtual void AllowConnect();
   // Sends a batch taken from the queue; the caller releases its packets.
   virtual bool SendData(MediaPacketBatch& batch) = 0;
   virtual bool SendPacket(bool isVideo, int32_t frameType, uint8_t* body, uint32_t bodyLength,
