@@ -14,9 +14,13 @@ endif()
 
 # A program that calls the module through IKVideoCoreBase without linking
 # it: UBSan's vptr check needs the dynamic type's type info, which only
-# the module holds.
+# the module holds. KAVO_LEAK_CHECKED_HOST: keep the module mapped after
+# unloading it, so that leak reports can name their libraries.
 function(kavo_host_of_module target)
   if(KAVO_SANITIZE MATCHES "undefined")
     target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+  if(KAVO_SANITIZE MATCHES "address")
+    target_compile_definitions(${target} PRIVATE KAVO_LEAK_CHECKED_HOST)
   endif()
 endfunction()

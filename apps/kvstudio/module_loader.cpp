@@ -7,6 +7,15 @@
 
 namespace {
 
+// Under the leak checker the module stays mapped after dlclose: the
+// one-time allocations of what it pulls in (fontconfig) must still name
+// their library when the checker reports at exit.
+#ifdef KAVO_LEAK_CHECKED_HOST
+constexpr int kKeepMapped = RTLD_NODELETE;
+#else
+constexpr int kKeepMapped = 0;
+#endif
+
 std::string ProgramDirectory() {
   char path[PATH_MAX] = {};
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -27,7 +36,7 @@ ModuleLoader::~ModuleLoader() {
 
 bool ModuleLoader::Load(std::string* error) {
   const std::string path = ProgramDirectory() + "/libKavoVideo.so";
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepMapped);
   if (handle_ == nullptr) {
     *error = dlerror();
     return false;

@@ -4,6 +4,7 @@
 // the driver's error code.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "imaging/frame_record.h"
@@ -44,7 +45,8 @@ class ICaptureDriver {
 
  protected:
   CStreamNotify* notify_ = nullptr;
-  int32_t errorCode_ = 0;
+  // Written by the capture thread, read by the host's.
+  std::atomic<int32_t> errorCode_{0};
 };
 
 // The audio driver's format record.

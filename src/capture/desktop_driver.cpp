@@ -192,7 +192,7 @@ bool DesktopDriver::InitCapture() {
   LockGuard guard(lock_);
   if (!display_->Open()) {
     errorCode_ = display_->LastError();
-    DebugLog("InitCapture: CreateCompatibleDC() Failed! Error:%d", errorCode_);
+    DebugLog("InitCapture: CreateCompatibleDC() Failed! Error:%d", errorCode_.load());
     return false;
   }
   const int32_t probed = display_->Screen().ProbeScreenFormat();
@@ -203,7 +203,7 @@ bool DesktopDriver::InitCapture() {
   regionHeight_ = Extent(region_.top, region_.bottom);
   if (!display_->Screen().PrepareRegion(regionWidth_, regionHeight_)) {
     errorCode_ = display_->LastError();
-    DebugLog("InitCapture: CreateCompatibleBitmap() Dst Failed! Error:%d", errorCode_);
+    DebugLog("InitCapture: CreateCompatibleBitmap() Dst Failed! Error:%d", errorCode_.load());
     Release();
     return false;
   }
@@ -211,7 +211,7 @@ bool DesktopDriver::InitCapture() {
   const int32_t outputHeight = format_.height;
   if (!scaler_.Configure(regionWidth_, regionHeight_, outputWidth, outputHeight)) {
     errorCode_ = outputWidth == 0 || outputHeight == 0 ? EINVAL : ENOMEM;
-    DebugLog("InitCapture: CreateCompatibleBitmap() Mem Failed! Error:%d", errorCode_);
+    DebugLog("InitCapture: CreateCompatibleBitmap() Mem Failed! Error:%d", errorCode_.load());
     Release();
     return false;
   }
@@ -258,7 +258,7 @@ bool DesktopDriver::CaptureDesktop(VideoFrame* frame) {
       !display_->Screen().Grab(ClampToInt32(int64_t{window.left} + region_.left),
                                ClampToInt32(int64_t{window.top} + region_.top), &pixels)) {
     errorCode_ = display_->LastError();
-    DebugLog("CaptureDesktop: Bitblt() Failed! Error:%d", errorCode_);
+    DebugLog("CaptureDesktop: Bitblt() Failed! Error:%d", errorCode_.load());
     return false;
   }
   if (!IsScreenFormat(format_.format)) {

@@ -4,6 +4,7 @@
 // the shared state; the driver owns the display.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,9 +33,10 @@ struct FakeScreenState {
   CursorImage cursor;
   std::vector<uint32_t> cursorPixels;
 
-  int opens = 0;
-  int prepares = 0;
-  int releases = 0;
+  // Counted on the capture thread, read by the test's.
+  std::atomic<int> opens{0};
+  std::atomic<int> prepares{0};
+  std::atomic<int> releases{0};
 
   void Fill(const std::function<Bgr(int, int)>& at) {
     std::lock_guard<std::mutex> guard(mutex);
