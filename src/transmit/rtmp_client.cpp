@@ -97,6 +97,11 @@ bool IsRefusal(const RTMPPacket& packet) {
   return refused;
 }
 
+// A server's answers to the set-up fit in a few kilobytes; garbage that
+// keeps coming would otherwise pile up in the library's partial packets
+// until the deadline.
+constexpr int kSetupBytesLimit = 1 << 20;
+
 bool IsMediaMessage(int packetType) {
   return packetType == RTMP_PACKET_TYPE_AUDIO || packetType == RTMP_PACKET_TYPE_VIDEO ||
          packetType == RTMP_PACKET_TYPE_INFO;
@@ -161,7 +166,8 @@ bool RtmpClient::Connect() {
 RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
   RTMP* r = rtmp_.get();
   RTMPPacket packet{};
-  while (!r->m_bPlaying && !watch_.Ended() && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet)) {
+  while (!r->m_bPlaying && !watch_.Ended() && r->m_nBytesIn < kSetupBytesLimit && RTMP_IsConnected(r) &&
+         RTMP_ReadPacket(r, &packet)) {
     if (!RTMPPacket_IsReady(&packet)) continue;
     LogReceivedRtmpMessage(packet.m_packetType);
     const bool refused = IsRefusal(packet);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "audio_engine.h"
 #include "core/new_video_instance.h"
@@ -118,5 +119,61 @@ TEST_F(PublishFailuresTest, DroppedConnectionIsReportedAndReconnected) {
   }
   EXPECT_GE(server.Connections(), 2);
 }
+
+// Servers that hold a connect for as long as they like, each with the
+// code of the stage it fails in.
+struct HostileCase {
+  const char* name;
+  FakeRtmpServer::Script script;
+  int32_t code;
+};
+
+const HostileCase kHostileServers[] = {
+    {"RandomBytes", {.flood = FakeRtmpServer::Flood::kRandomBytes}, 11},
+    {"GarbageChunksAfterHandshake", {.flood = FakeRtmpServer::Flood::kGarbageChunks}, 11},
+    {"Silence", {.flood = FakeRtmpServer::Flood::kSilence}, 11},
+    {"CloseAfterHandshake", {.closeAt = FakeRtmpServer::Stage::kAfterHandshake}, 11},
+    {"EndlessPublishAnswer", {.flood = FakeRtmpServer::Flood::kEndlessPublish}, 11},
+};
+
+class HostileServerTest : public PublishFailuresTest, public ::testing::WithParamInterface<HostileCase> {
+ protected:
+  // How long the call took.
+  template <typename Call>
+  std::chrono::milliseconds Timed(Call call) {
+    const auto begin = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  }
+};
+
+TEST_P(HostileServerTest, EndsInTheConnectFailureWithinTheDeadline) {
+  FakeRtmpServer server(GetParam().script);
+  Publish(server);
+  // The deadline runs from the transmit thread's connect, a little after
+  // StartPublish returned.
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 25s));
+  const auto connect = events_.Of(EventServerConnect)[0];
+  EXPECT_EQ(connect.a, 1);
+  EXPECT_EQ(connect.b, GetParam().code);
+  EXPECT_LE(Since(), 19s);
+  // The connect held no lock the host needs meanwhile; now it is over.
+  EXPECT_EQ(core_->GetState(), 1);
+}
+
+TEST_P(HostileServerTest, StopPublishAndCleanupEndAConnectInProgress) {
+  FakeRtmpServer server(GetParam().script);
+  Publish(server);
+  std::this_thread::sleep_for(1s);
+  const Rect region = {0, 300, 320, 540};
+  // Settings calls take the send queue's lock, which no connect holds.
+  EXPECT_LT(Timed([&] { core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region); }), 1s);
+  EXPECT_LT(Timed([&] { core_->StopPublish(); }), 1s);
+  EXPECT_LT(Timed([&] { core_->Cleanup(); }), 1s);
+  EXPECT_TRUE(server.WaitForHangUp(1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HostileServerTest, ::testing::ValuesIn(kHostileServers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
