@@ -6,11 +6,14 @@
 #include <vector>
 
 // Texts that never reach a log line in the clear: the stream key, the user
-// and the password of the connection being made. Process-wide, like the
-// library's log callback; empty texts are ignored.
+// and the password of the connection being made, in every form librtmp
+// may turn them into (%xx-decoded, without a media ending) and any
+// beginning of those of 6 or more characters (librtmp cuts what it dumps).
+// Process-wide, like the library's log callback; empty texts are ignored.
 void SetRtmpLogSecrets(std::vector<std::string> secrets);
 
-// The text with every occurrence of a secret replaced by a mask.
+// The text with every occurrence of a secret, or of such a piece of it,
+// replaced by a mask.
 std::string RedactRtmpSecrets(std::string text);
 
 // Sets the library's log level to debug (never higher: its debug2 level

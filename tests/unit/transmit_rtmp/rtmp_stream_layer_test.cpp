@@ -246,6 +246,49 @@ TEST(RtmpStreamLayer, RefusedPublishFailsAtOnceWithCode11AndKeepsSecretsOutOfThe
   }
 }
 
+// No piece of 6 or more characters of any of the texts is in the log.
+void ExpectNoPieceInLog(const std::vector<std::string>& secrets) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  for (const std::string& secret : secrets) {
+    for (size_t at = 0; at + 6 <= secret.size(); ++at) {
+      EXPECT_EQ(g_log.find(secret.substr(at, 6)), std::string::npos) << secret << " at " << at;
+    }
+  }
+}
+
+TEST(RtmpStreamLayer, ServerEchoingTheNameInEachFormLibrtmpSendsGetsNoPieceOfTheKeyIntoTheLog) {
+  const std::string longEcho(236, '.');  // the key crosses the dump's 255-character cut
+  const struct {
+    std::string key;
+    std::vector<std::string> forms;  // what the server receives and echoes
+    std::string echoPrefix;
+  } cases[] = {
+      {"plain-Key-4711", {"plain-Key-4711"}, ""},
+      {"pct%41%42-key-9", {"pctAB-key-9", "pct%41%42-key-9"}, ""},
+      {"movie-key-8812.flv", {"movie-key-8812"}, ""},
+      {"clip-key-5531.mp4", {"clip-key-5531"}, ""},
+      {"cut-key-ABCDEFGHIJKLMNOP", {"cut-key-ABCDEFGHIJKLMNOP"}, longEcho},
+  };
+  for (const auto& c : cases) {
+    FakeRtmpServer server({.echoPrefix = c.echoPrefix});
+    Layer layer(Settings(server.Url("live/" + c.key), "", "us3r-Name", "pa55-Word"));
+    {
+      std::lock_guard<std::mutex> lock(g_logMutex);
+      g_log.clear();
+    }
+    SetLogSink(CaptureLog);
+    EXPECT_TRUE(layer.layer.Connect()) << c.key;
+    layer.layer.Close();
+    SetLogSink(nullptr);
+    std::vector<std::string> secrets = c.forms;
+    secrets.insert(secrets.end(), {"us3r-Name", "pa55-Word"});
+    ExpectNoPieceInLog(secrets);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    const std::regex maskedEcho("description, STRING:\t" + c.echoPrefix + "(mp4:)?<redacted>");
+    EXPECT_TRUE(std::regex_search(g_log, maskedEcho)) << "the echo was logged, masked";
+  }
+}
+
 TEST(RtmpStreamLayer, SilentServerFailsWithCode10AfterTheFifteenSecondTimeOut) {
   FakeRtmpServer server({.answerHandshake = false});
   Layer layer(Settings(server.Url("live/key")));
