@@ -16,6 +16,7 @@
 
 #include "kvstudio_options.h"
 #include "module_loader.h"
+#include "utf_text.h"
 
 namespace {
 
@@ -72,16 +73,6 @@ bool ParseDeviceId(const std::string& hex, uint8_t id[16]) {
   }
   return true;
 }
-
-std::string Utf8(const char16_t* text) {
-  std::string out;
-  for (; *text != 0; ++text) {
-    out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-  }
-  return out;
-}
-
-std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 void ListDevices(IKVideoCoreBase* core) {
   std::vector<AudioDeviceRecord> microphones(32);

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "record/flv_io.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/debug_log.h"
+
 namespace Flash {
 
 FLVIO::~FLVIO() { Close(); }
@@ -9,6 +14,7 @@ bool FLVIO::Open(const char* path) {
   Close();
   file_ = fopen(path, "wb");
   if (file_ == nullptr) {
+    DebugLog("Record file %s cannot be opened: %s", path, strerror(errno));
     return false;
   }
   open_ = true;

@@ -103,7 +103,9 @@ bool RtmpStreamLayer::Connect() {
   audioHeaderSent_ = false;
   InstallRtmpLogCallback();
 
-  if (!client_.Setup(BuildRtmpSetupUrl(url, host, user, password))) {
+  const std::string problem = RtmpUrlProblem(url);
+  if (!problem.empty()) DebugLog("RTMP URL refused: %s", problem.c_str());
+  if (!problem.empty() || !client_.Setup(BuildRtmpSetupUrl(url, host, user, password))) {
     lastError_ = 9;
     Close();
     return false;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "transmit/rtmp_url.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
 
 std::string EscapeRtmpOptionValue(const std::string& value) {
@@ -39,4 +42,28 @@ std::string RtmpStreamNameOf(const std::string& url) {
   const size_t stream = address.find('/', app + 1);
   if (stream == std::string::npos) return {};
   return address.substr(stream + 1);
+}
+
+std::string RtmpUrlProblem(const std::string& url) {
+  if (url.size() > kMaxRtmpUrlBytes)
+    return "the URL is longer than " + std::to_string(kMaxRtmpUrlBytes) + " bytes";
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos ||
+      (strncasecmp(url.c_str(), "rtmp://", 7) != 0 && strncasecmp(url.c_str(), "rtmps://", 8) != 0)) {
+    return "not an rtmp or rtmps URL";
+  }
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == 0x7F; })) {
+    return "the URL holds a space or a control character";
+  }
+  const size_t host = scheme + 3;
+  if (host < url.size() && url[host] == '[') return "IPv6 address literals are not supported";
+  const size_t app = url.find('/', host);
+  const size_t hostEnd = std::min(app, url.find(':', host));
+  if (hostEnd == host || host >= url.size()) return "the URL names no server";
+  if (app == std::string::npos || app + 1 >= url.size() || url[app + 1] == '/') {
+    return "the URL names no application";
+  }
+  const std::string stream = RtmpStreamNameOf(url);
+  if (stream.empty() || stream.back() == '/') return "the URL names no stream";
+  return {};
 }

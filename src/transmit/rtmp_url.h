@@ -3,6 +3,7 @@
 // receive time-out and the three connect strings as library options.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Seconds after which a read, and a stalled send, gives up.
@@ -26,3 +27,15 @@ std::string BuildRtmpSetupUrl(const std::string& url, const std::string& host, c
 // options: the stream key, as far as a log line must never show it. Empty
 // when the URL has no such part.
 std::string RtmpStreamNameOf(const std::string& url);
+
+// The longest URL taken: librtmp builds its connect command, which holds
+// the URL twice, in a 4 KB buffer.
+inline constexpr size_t kMaxRtmpUrlBytes = 1024;
+
+// Why the URL cannot be published to, in words for the log (never quoting
+// the URL), or empty when it can: it must be rtmp:// or rtmps://, name a
+// server, an application and a stream, hold no space or control character
+// (librtmp would read what follows a space as its own options) and be no
+// longer than kMaxRtmpUrlBytes. IPv6 literals are refused: librtmp cannot
+// parse them.
+std::string RtmpUrlProblem(const std::string& url);

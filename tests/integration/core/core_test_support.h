@@ -51,6 +51,10 @@ class HostEvents : public IKVideoCoreNotify {
     }
     return found;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.clear();
+  }
   bool WaitFor(int32_t type, std::chrono::milliseconds limit) {
     using namespace std::chrono_literals;
     const auto end = std::chrono::steady_clock::now() + limit;

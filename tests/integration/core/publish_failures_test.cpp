@@ -50,9 +50,10 @@ class PublishFailuresTest : public ::testing::Test {
   }
 
   // Publishes to the server and returns when StartPublish did.
-  void Publish(const FakeRtmpServer& server) {
+  void Publish(const FakeRtmpServer& server) { PublishTo(server.Url(std::string("live/") + kStreamKey)); }
+
+  void PublishTo(const std::string& url) {
     RtmpServerSettings settings = {};
-    const std::string url = server.Url(std::string("live/") + kStreamKey);
     std::copy(url.begin(), url.end(), settings.url);
     std::copy(std::begin(kUser), std::end(kUser), settings.user);
     std::copy(std::begin(kPassword), std::end(kPassword), settings.password);
@@ -118,6 +119,25 @@ TEST_F(PublishFailuresTest, DroppedConnectionIsReportedAndReconnected) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(server.Connections(), 2);
+}
+
+TEST_F(PublishFailuresTest, UrlsThatCannotBePublishedToAreRefusedAtOnce) {
+  FakeRtmpServer server({});
+  const std::string base = "rtmp://127.0.0.1:" + std::to_string(server.Port());
+  for (const std::string& url :
+       {base + "/live", base + "/live/", base + "/live/" + kStreamKey + " socks=127.0.0.1:9",
+        "rtmp://[::1]:" + std::to_string(server.Port()) + "/live/" + kStreamKey,
+        base + "/live/" + std::string(2000, 'k')}) {
+    SCOPED_TRACE(url.substr(0, 80));
+    PublishTo(url);
+    ASSERT_TRUE(events_.WaitFor(EventServerConnect, 3s));
+    EXPECT_EQ(events_.Of(EventServerConnect)[0].b, 9);
+    EXPECT_LE(Since(), 3s);
+    core_->StopPublish();
+    core_->StopPreview();
+    events_.Clear();
+  }
+  EXPECT_EQ(server.Connections(), 0);
 }
 
 // Servers that hold a connect for as long as they like, each with the

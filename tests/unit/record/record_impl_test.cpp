@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "kavo/events.h"
 #include "record/flv_record_file.h"
+#include "runtime/debug_log.h"
 #include "runtime/utf16.h"
 #include "unit/record/flv_test_support.h"
 
@@ -172,6 +174,24 @@ TEST_F(RecordImplTest, RefusesPathsWithoutCreatingAnything) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"plain-file"});
+}
+
+std::vector<std::string> g_lines;
+void CaptureLine(const char* text) { g_lines.emplace_back(text); }
+
+TEST_F(RecordImplTest, AFileThatCannotBeOpenedIsLoggedWithTheSystemsReason) {
+  std::ofstream(dir_.File("plain-file")) << "x";
+  g_lines.clear();
+  SetLogSink(CaptureLine);
+  EXPECT_FALSE(Start(Path("missing/clip.flv")));
+  EXPECT_FALSE(Start(Path("plain-file/clip.flv")));
+  SetLogSink(nullptr);
+  const auto logged = [](const std::string& text) {
+    return std::any_of(g_lines.begin(), g_lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(logged("missing/clip.flv cannot be opened: No such file or directory"));
+  EXPECT_TRUE(logged("plain-file/clip.flv cannot be opened: Not a directory"));
 }
 
 TEST_F(RecordImplTest, FramesLongerThanTheirBufferAreRefusedWithoutEvent) {

@@ -35,6 +35,31 @@ TEST(RtmpUrl, EscapesWhatTheLibraryWouldReadAsSyntax) {
   for (const auto& c : cases) EXPECT_EQ(EscapeRtmpOptionValue(c.in), c.out) << c.in;
 }
 
+TEST(RtmpUrl, UrlsThatCannotBePublishedToAreRefusedWithTheirReason) {
+  const struct {
+    std::string url;
+    std::string problem;
+  } cases[] = {
+      {"rtmp://host/live/key", ""},
+      {"RTMPS://host:443/live/inst/key?token=1", ""},
+      {"rtmp://h\xc3\xa9te/live/cl\xc3\xa9", ""},
+      {"http://host/live/key", "not an rtmp or rtmps URL"},
+      {"rtmp:/host/live/key", "not an rtmp or rtmps URL"},
+      {"rtmp://host/live/key socks=127.0.0.1:1080", "the URL holds a space or a control character"},
+      {"rtmp://host/live/key\tx", "the URL holds a space or a control character"},
+      {"rtmp://[::1]:1935/live/key", "IPv6 address literals are not supported"},
+      {"rtmp:///live/key", "the URL names no server"},
+      {"rtmp://:1935/live/key", "the URL names no server"},
+      {"rtmp://host", "the URL names no application"},
+      {"rtmp://host//key", "the URL names no application"},
+      {"rtmp://host/live", "the URL names no stream"},
+      {"rtmp://host/live/", "the URL names no stream"},
+      {"rtmp://host/live/inst/", "the URL names no stream"},
+      {"rtmp://host/live/" + std::string(1010, 'k'), "the URL is longer than 1024 bytes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RtmpUrlProblem(c.url), c.problem) << c.url;
+}
+
 TEST(RtmpUrl, StreamNameIsEverythingAfterTheApplication) {
   const struct {
     const char* url;
