@@ -20,7 +20,9 @@ bool AudioInDriver::OpenDevice(const uint8_t* deviceId16) {
   if (deviceManager_ == nullptr) {
     return false;
   }
-  capturer_ = loader.GetCapturer();
+  if (capturer_ == nullptr) {
+    capturer_ = loader.AcquireCapturer();
+  }
   if (capturer_ == nullptr) {
     return false;
   }
@@ -63,8 +65,8 @@ bool AudioInDriver::Stop() {
   if (capturer_ != nullptr) {
     capturer_->StopCapture();
     capturer_ = nullptr;
+    IAudioInterface::Instance().ReleaseCapturer();
   }
-  IAudioInterface::Instance().ReleaseCapturer();
   return true;
 }
 

@@ -43,6 +43,7 @@ void IAudioInterface::Unload() {
   }
   deviceManager_ = nullptr;
   capturer_ = nullptr;
+  capturerUsers_ = 0;
   engine_ = nullptr;
   library_.Close();
 }
@@ -69,9 +70,21 @@ IAudioCapturer* IAudioInterface::GetCapturer() {
   return capturer_;
 }
 
+IAudioCapturer* IAudioInterface::AcquireCapturer() {
+  LockGuard guard(lock_);
+  IAudioCapturer* capturer = GetCapturer();
+  if (capturer != nullptr) {
+    ++capturerUsers_;
+  }
+  return capturer;
+}
+
 void IAudioInterface::ReleaseCapturer() {
   LockGuard guard(lock_);
-  if (capturer_ != nullptr) {
+  if (capturerUsers_ > 0) {
+    --capturerUsers_;
+  }
+  if (capturer_ != nullptr && capturerUsers_ == 0) {
     capturer_->StopCapture();
     capturer_->Release();
     capturer_ = nullptr;

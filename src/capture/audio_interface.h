@@ -30,8 +30,11 @@ class IAudioInterface {
   // Null without an engine.
   IAudioDeviceManager* GetDeviceManager();
   IAudioCapturer* GetCapturer();
-  // Stops and releases the kept capturer, so the next GetCapturer asks the
-  // engine for a new one.
+  // The capturer for a driver, which gives it back with ReleaseCapturer:
+  // the engine has one, shared by every instance's driver, and it is
+  // stopped and released (the next GetCapturer asks the engine for a new
+  // one) when the last driver gives it back.
+  IAudioCapturer* AcquireCapturer();
   void ReleaseCapturer();
 
   // Where Load looks for the library; empty (the default) means the
@@ -47,4 +50,5 @@ class IAudioInterface {
   IAudioEngine* engine_ = nullptr;
   IAudioDeviceManager* deviceManager_ = nullptr;
   IAudioCapturer* capturer_ = nullptr;
+  int capturerUsers_ = 0;
 };

@@ -14,12 +14,14 @@ AudioEncoderHolder::~AudioEncoderHolder() { Close(); }
 
 bool AudioEncoderHolder::Open(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) {
   LockGuard guard(lock_);
-  encoder_ = library_.Load();
+  if (encoder_ == nullptr) {
+    encoder_ = library_.Acquire();
+  }
   if (encoder_ == nullptr) {
     return false;
   }
   if (!encoder_->Init(channels, bitsPerSample, sampleRate, kAacBitRate)) {
-    library_.Unload();
+    library_.Release();
     encoder_ = nullptr;
     return false;
   }
@@ -41,7 +43,7 @@ void AudioEncoderHolder::Close() {
     return;
   }
   encoder_->Close();
-  library_.Unload();
+  library_.Release();
   encoder_ = nullptr;
 }
 

@@ -36,8 +36,28 @@ AudioEncodec* AudioEncoderLibrary::Load() {
   return encoder_;
 }
 
+AudioEncodec* AudioEncoderLibrary::Acquire() {
+  LockGuard guard(lock_);
+  AudioEncodec* encoder = Load();
+  if (encoder != nullptr) {
+    ++users_;
+  }
+  return encoder;
+}
+
+void AudioEncoderLibrary::Release() {
+  LockGuard guard(lock_);
+  if (users_ > 0) {
+    --users_;
+  }
+  if (users_ == 0) {
+    Unload();
+  }
+}
+
 void AudioEncoderLibrary::Unload() {
   LockGuard guard(lock_);
+  users_ = 0;
   if (encoder_ != nullptr) {
     encoder_->Release();
     encoder_ = nullptr;

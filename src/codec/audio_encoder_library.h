@@ -27,6 +27,10 @@ class AudioEncoderLibrary {
   AudioEncodec* Load();
   // Releases the object and unloads the library.
   void Unload();
+  // Load and Unload for a holder: the one object is shared by every
+  // instance's holder and unloaded when the last gives it back.
+  AudioEncodec* Acquire();
+  void Release();
   bool IsLoaded();
 
  private:
@@ -34,4 +38,5 @@ class AudioEncoderLibrary {
   std::string folder_;               // guarded by lock_
   SharedLibrary library_;            // guarded by lock_
   AudioEncodec* encoder_ = nullptr;  // guarded by lock_; released through Release
+  int users_ = 0;                    // guarded by lock_
 };

@@ -105,9 +105,11 @@ class FramePipeline {
   std::unique_ptr<EncodedAudio> audioPacket_;
   std::atomic<int32_t> pendingLevel_{0};
 
+  // Restarted under the owner's lock while the video driver's thread reads
+  // them without it.
+  std::atomic<uint32_t> gateTick_{0};
+  std::atomic<uint32_t> gateIntervalMs_{0};
   // The video driver's thread only.
-  uint32_t gateTick_ = 0;
-  uint32_t gateIntervalMs_ = 0;
   InputRateWindow inputRate_;
 
   ByteRateWindow videoRate_;

@@ -30,6 +30,10 @@ constexpr uint32_t kFrameGateMs = 60;
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Instances between Initialized and Cleanup: the module-wide services
+// (audio engine, send queue thread, on-screen controls) end with the last.
+std::atomic<int> g_servicesUsers{0};
+
 // The error a camera driver gives when no camera can be opened: no camera
 // backend is built into this module yet.
 int32_t NoCameraError(const char16_t* device) {
@@ -47,11 +51,22 @@ NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
   recorder_.SetNotifyTarget(this);
 }
 
-NewVideoInstance::~NewVideoInstance() { DebugLog("vc: ~NewVideoInstance()"); }
+NewVideoInstance::~NewVideoInstance() {
+  DebugLog("vc: ~NewVideoInstance()");
+  // The send queue outlives this instance; its events must not reach it.
+  queue_.ForgetNotifyTarget(this);
+  if (usesServices_) {
+    --g_servicesUsers;
+  }
+}
 
 bool NewVideoInstance::Initialized() {
   DebugLog("vc: Initialized()");
   LockGuard guard(lock_);
+  if (!usesServices_) {
+    usesServices_ = true;
+    ++g_servicesUsers;
+  }
   queue_.Statistics().ResetRecord();
   if (IAudioInterface::Instance().Load() == nullptr) {
     DebugLog("vc: GetAudioEngine Faild!");
@@ -81,12 +96,19 @@ void NewVideoInstance::Cleanup() {
   {
     LockGuard guard(lock_);
     pipeline_.Release();
+    if (usesServices_) {
+      usesServices_ = false;
+      --g_servicesUsers;
+    }
   }
-  IAudioInterface::Instance().Unload();
-  queue_.EndPublish();
-  queue_.stopRequested = true;
-  queue_.WaitAndClose();
-  AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
+  // Another instance still uses the shared capturer and the send queue.
+  if (g_servicesUsers.load() == 0) {
+    IAudioInterface::Instance().Unload();
+    queue_.EndPublish();
+    queue_.stopRequested = true;
+    queue_.WaitAndClose();
+    AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
+  }
   DebugLog("vc: Cleanup() OK!");
 }
 
@@ -365,11 +387,12 @@ int32_t NewVideoInstance::StartPreview(WindowHandle window, const Rect* rect) {
     return 0;
   }
   publishRequested_ = 0;
-  ApplyQualityLevel(&settings_->quality, pipeline_.RequestedQualityLevel(), queue_.Statistics());
   videoStopEvent_.Reset();
   audioStopEvent_.Reset();
 
   LockGuard guard(lock_);
+  // The frame path reads the quality under the lock.
+  ApplyQualityLevel(&settings_->quality, pipeline_.RequestedQualityLevel(), queue_.Statistics());
   pipeline_.RestartGate(kFrameGateMs);
   if (state_ != State_StopPreview || !preview_.Start(settings_->videoFormat, window, area)) {
     DebugLog("vc: StartPreview: State is State_StopPreview");
@@ -442,11 +465,17 @@ int32_t NewVideoInstance::CreateVideoCapture(WindowHandle window, const Rect* re
 
 void NewVideoInstance::DestroyVideoCapture() {
   DebugLog("vc: DestoryVideoCapture()");
-  if (videoDriver_) {
-    videoDriver_->Stop();
-    videoDriver_->DestroyCapture();
-    videoDriver_.reset();
+  std::unique_ptr<ICaptureDriver> driver;
+  {
+    LockGuard guard(lock_);
+    driver = std::move(videoDriver_);
   }
+  if (driver) {
+    driver->Stop();
+    driver->DestroyCapture();
+    driver.reset();
+  }
+  LockGuard guard(lock_);
   pipeline_.StopVideo();
   DebugLog("vc: DestoryVideoCapture()...ok");
 }
@@ -456,14 +485,18 @@ void NewVideoInstance::StopPreview() {
   videoStopEvent_.Set();
   audioStopEvent_.Set();
   state_ = State_StopPreview;
+  if (publishRequested_ != 0) {
+    // A connect in progress ends now rather than at its deadline.
+    queue_.EndPublish();
+  }
   Sleep(300);
+  DebugLog("vc: StopPreview(): Destory Video Capture");
+  DestroyVideoCapture();
+  DebugLog("vc: StopPreview(): Destory Audio Capture");
+  DestroyAudioCapture();
+  DebugLog("vc: StopPreview(): Destory Capture OK!");
   {
     LockGuard guard(lock_);
-    DebugLog("vc: StopPreview(): Destory Video Capture");
-    DestroyVideoCapture();
-    DebugLog("vc: StopPreview(): Destory Audio Capture");
-    DestroyAudioCapture();
-    DebugLog("vc: StopPreview(): Destory Capture OK!");
     AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
     regionWindow_ = 0;
     desktopMode_ = 0;
@@ -478,6 +511,18 @@ void NewVideoInstance::StopPreview() {
 
 bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
   DebugLog("StartPublish(hWnd=%d)", static_cast<int>(window));
+  bool hadAudio = false;
+  {
+    LockGuard guard(lock_);
+    hadAudio = audioDriver_ != nullptr;
+  }
+  if (hadAudio) {
+    // A second StartPublish would otherwise leave two drivers on the
+    // engine's one capturer, and the old one's release pulls it from under
+    // the new.
+    audioStopEvent_.Set();
+    DestroyAudioCapture();
+  }
   LockGuard guard(lock_);
   MediaStatistics& stats = queue_.Statistics();
   stats.bytesSent = 0;
@@ -509,11 +554,6 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
 
 bool NewVideoInstance::CreateAudioCapture() {
   const AudioFormatSetting& format = settings_->audioFormat;
-  // A second StartPublish would otherwise leave two drivers on the engine's
-  // one capturer, and the old one's release pulls it from under the new.
-  if (audioDriver_) {
-    DestroyAudioCapture();
-  }
   try {
     auto driver = std::make_unique<AudioInDriver>();
     driver->SetNotify(this);
@@ -537,12 +577,18 @@ bool NewVideoInstance::CreateAudioCapture() {
 
 void NewVideoInstance::DestroyAudioCapture() {
   DebugLog("vc: DestoryAudioCapture()");
-  if (audioDriver_) {
-    audioDriver_->Stop();
-    audioDriver_->Close();
-    audioDriver_.reset();
+  std::unique_ptr<IACaptureDriver> driver;
+  {
+    LockGuard guard(lock_);
+    driver = std::move(audioDriver_);
+  }
+  if (driver) {
+    driver->Stop();
+    driver->Close();
+    driver.reset();
   }
   DebugLog("vc: DestoryAudioCapture()...1");
+  LockGuard guard(lock_);
   pipeline_.StopAudio();
   DebugLog("vc: DestoryAudioCapture()...2");
   DebugLog("vc: DestoryAudioCapture()...ok");
@@ -550,15 +596,23 @@ void NewVideoInstance::DestroyAudioCapture() {
 
 void NewVideoInstance::StopPublish() {
   DebugLog("StopPublish()");
+  if (state_ != State_Publish && publishRequested_ == 0) {
+    // Nothing is broadcast: leaving the state as it is keeps the next
+    // StartPreview working.
+    return;
+  }
   audioStopEvent_.Set();
   Sleep(300);
-  LockGuard guard(lock_);
-  recorder_.Stop();
-  settings_->recording = 0;
-  AlphaGUI::GUIAlphaFactory::Instance().SetRecording(false);
-  state_ = State_Preview;
+  {
+    LockGuard guard(lock_);
+    recorder_.Stop();
+    settings_->recording = 0;
+    AlphaGUI::GUIAlphaFactory::Instance().SetRecording(false);
+    state_ = State_Preview;
+  }
   DebugLog("vc: StopPublish(): Destory Audio Capture");
   DestroyAudioCapture();
+  LockGuard guard(lock_);
   preview_.EnableControls(false);
   DebugLog("vc: StopPublish(): Destory Audio Capture OK");
   queue_.EndPublish();
@@ -622,8 +676,8 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   videoStopEvent_.Set();
   audioStopEvent_.Set();
   Sleep(100);
-  LockGuard guard(lock_);
   DestroyVideoCapture();
+  LockGuard guard(lock_);
   const int32_t code = CreateVideoCapture(isWindow ? window : 0, &area);
   if (code != 0) {
     const Rect empty = {};

@@ -80,7 +80,10 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   MediaStatistics& Statistics() { return queue_.Statistics(); }
 
  private:
-  // Capture control helpers; all run under lock_.
+  // Capture control helpers. The two Create run under lock_; the two
+  // Destroy take it themselves and must be called without it: they join
+  // the driver's thread, which may be waiting for lock_ in its data path
+  // (set the driver's stop event first).
   int32_t CreateVideoCapture(WindowHandle window, const Rect* rect);
   void DestroyVideoCapture();
   bool CreateAudioCapture();
@@ -112,6 +115,10 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   // Set without the lock to stop the drivers' data at once.
   ManualResetEvent videoStopEvent_;
   ManualResetEvent audioStopEvent_;
-  uint8_t publishRequested_ = 0;
+  // Written by the host's calls, some of them without the lock.
+  std::atomic<uint8_t> publishRequested_{0};
+  // Counted among the users of the module-wide services (Initialized to
+  // Cleanup); under lock_.
+  bool usesServices_ = false;
   FramePipeline pipeline_;
 };

@@ -49,6 +49,8 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
                     uint8_t* stopFlag) override;
 
   void SetNotifyTarget(CStreamNotify* target) { notifyTarget_ = target; }
+  // Clears the target if it is this one (an instance going away).
+  void ForgetNotifyTarget(CStreamNotify* target) { notifyTarget_.compare_exchange_strong(target, nullptr); }
   void SetServer(const RtmpServerSettings& server);
   void SetProxy(const NetworkProxySettings& proxy);
   // record: the encoder's sequence header record, or null.
