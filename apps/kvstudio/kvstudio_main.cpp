@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,18 +121,17 @@ class Studio {
 
   // The exit status.
   int Run() {
-    const Rect previewRect = {0, 0, options_.windowWidth, options_.windowHeight};
     if (options_.source == "desktop") {
       SwitchSource(true);
     } else if (!options_.camera.empty()) {
       core_->SetVideoCapDevice(Utf16(options_.camera).c_str());
     }
-    const int32_t code = core_->StartPreview(window_, &previewRect);
+    const int32_t code = core_->StartPreview(window_, &previewRect_);
     if (code != 0) {
       fprintf(stderr, "kvstudio: the preview cannot start (error %d)\n", code);
       return 1;
     }
-    if (!options_.server.empty() && !core_->StartPublish(window_, &previewRect)) {
+    if (!options_.server.empty() && !core_->StartPublish(window_, &previewRect_)) {
       fprintf(stderr, "kvstudio: the broadcast cannot start\n");
       Stop();
       return 1;
@@ -164,6 +164,14 @@ class Studio {
           std::chrono::steady_clock::now() - start >= std::chrono::seconds(options_.seconds)) {
         return 0;
       }
+      if (retryAt_ && std::chrono::steady_clock::now() >= *retryAt_) {
+        retryAt_.reset();
+        printf("kvstudio: publishing again\n");
+        fflush(stdout);
+        if (!core_->StartPublish(window_, &previewRect_) && !ScheduleRetry()) {
+          return 2;
+        }
+      }
       poll(&fd, 1, 50);
       while (XPending(display_) > 0) {
         XEvent event;
@@ -190,8 +198,10 @@ class Studio {
         if (event.a != 0) {
           fprintf(stderr, "kvstudio: the connection to the server failed (error %d)\n",
                   static_cast<int>(event.b));
-          return 2;
+          return ScheduleRetry() ? -1 : 2;
         }
+        retriesMade_ = 0;
+        retryDelay_ = kFirstRetryDelay;
         printf("kvstudio: publishing\n");
         fflush(stdout);
         if (!options_.record.empty() && !recording_) {
@@ -236,6 +246,22 @@ class Studio {
     }
   }
 
+  // The module has given up on the server (after its own immediate retry):
+  // publish again later, each wait longer, as --reconnect allows. False
+  // when no try is left.
+  bool ScheduleRetry() {
+    if (retriesMade_ >= options_.reconnect) {
+      return false;
+    }
+    ++retriesMade_;
+    fprintf(stderr, "kvstudio: trying again in %.1f s (%d of %d)\n", retryDelay_.count(), retriesMade_,
+            options_.reconnect);
+    retryAt_ = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(retryDelay_);
+    retryDelay_ *= 1.5;
+    return true;
+  }
+
   void ToggleRecording() {
     if (recording_) {
       core_->StopRecord();
@@ -272,6 +298,11 @@ class Studio {
   IKVideoCoreBase* core_;
   EventQueue queue_;
   bool recording_ = false;
+  const Rect previewRect_ = {0, 0, options_.windowWidth, options_.windowHeight};
+  static constexpr std::chrono::duration<double> kFirstRetryDelay{2.0};
+  std::optional<std::chrono::steady_clock::time_point> retryAt_;
+  std::chrono::duration<double> retryDelay_ = kFirstRetryDelay;
+  int retriesMade_ = 0;
 };
 
 Window OpenPreviewWindow(Display* display, int width, int height) {

@@ -45,6 +45,8 @@ const char* KvstudioUsage() {
          "  --preview raw|encoded     show the captured or the encoded picture (default encoded)\n"
          "  --window WxH              preview window size (default 320x240)\n"
          "  --seconds N               stop cleanly after N seconds\n"
+         "  --reconnect N             after a failed connection, publish again up to N times\n"
+         "                            (2 s later, each wait 1.5 times the one before)\n"
          "  --list-devices            list cameras and microphones and exit\n"
          "  --stats                   print each statistics event as one line\n"
          "  --help                    this text\n";
@@ -124,6 +126,11 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
     } else if (name == "--window") {
       if (!value(&v) || !ParseSize(v, &options->windowWidth, &options->windowHeight)) {
         *error = "--window must be WxH";
+        return false;
+      }
+    } else if (name == "--reconnect") {
+      if (!value(&v) || !ParseInt(v, 0, 1000, &options->reconnect)) {
+        *error = "--reconnect must be a number from 0 to 1000";
         return false;
       }
     } else if (name == "--seconds") {

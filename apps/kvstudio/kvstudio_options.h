@@ -16,7 +16,8 @@ struct KvstudioOptions {
   int32_t quality = 2;
   std::string preview = "encoded";  // raw or encoded
   int32_t windowWidth = 320, windowHeight = 240;
-  int32_t seconds = 0;  // 0: until the window is closed or the broadcast ends
+  int32_t seconds = 0;    // 0: until the window is closed or the broadcast ends
+  int32_t reconnect = 0;  // tries after a failed connection before giving up
   bool listDevices = false;
   bool stats = false;
   bool help = false;
