@@ -12,6 +12,13 @@ if(KAVO_SANITIZE)
   add_compile_options(-Wno-maybe-uninitialized -Wno-mismatched-new-delete)
 endif()
 
+# KAVO_FUZZ (clang only): the libFuzzer targets of tests/fuzz, with every
+# library instrumented for the fuzzer's coverage.
+option(KAVO_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(KAVO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # A program that calls the module through IKVideoCoreBase without linking
 # it: UBSan's vptr check needs the dynamic type's type info, which only
 # the module holds. KAVO_LEAK_CHECKED_HOST: keep the module mapped after

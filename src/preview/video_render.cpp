@@ -57,11 +57,12 @@ bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, 
   const uint32_t now = GetTickCount();
   if (now - lastBarTick_ >= kBarIntervalMs) {
     const int32_t level = std::clamp(audioLevel_.load(), 2, 22);
-    for (int32_t& top : barTops_) {
-      top = 24 - (rand() % level);
+    for (std::atomic<int32_t>& bar : barTops_) {
+      int32_t top = 24 - (rand() % level);
       if (top % 2 != 0) {
         top += 1;
       }
+      bar = top;
     }
     lastBarTick_ = GetTickCount();
   }
@@ -133,7 +134,7 @@ void VideoRender::FillRect(int32_t left, int32_t top, int32_t right, int32_t bot
 void VideoRender::DrawLevelBars(int32_t outWidth, int32_t outHeight) {
   for (int32_t i = 0; i < 5; ++i) {
     const int32_t left = 6 + 5 * i;
-    const int32_t top = barTops_[i] >= 24 ? 21 : barTops_[i];
+    const int32_t top = barTops_[i] >= 24 ? 21 : barTops_[i].load();
     for (int32_t y = 23; y > top; y -= 3) {
       FillRect(left, y < 2 ? 0 : y - 2, left + 4, y, outWidth, outHeight, kBarColour);
     }

@@ -3,6 +3,7 @@
 // window and draws the audio level bars and the recording time over it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,8 @@ class VideoRender {
 
   // The "hh:mm:ss" text of a recording time.
   static std::string ElapsedTimeText(uint32_t elapsedMs);
-  const int32_t* BarTops() const { return barTops_; }
+  // Read by tests on their own thread while the frame thread draws.
+  int32_t BarTop(int32_t bar) const { return barTops_[bar].load(std::memory_order_relaxed); }
 
  private:
   bool Blit(const uint8_t* bits, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);
@@ -46,7 +48,7 @@ class VideoRender {
 
   PreviewWindowSystem* windows_;
   uint32_t lastBarTick_ = 0;
-  int32_t barTops_[5] = {};
+  std::array<std::atomic<int32_t>, 5> barTops_{};
   std::atomic<int32_t> audioLevel_{0};
   std::atomic<uint8_t> overlayEnabled_{0};
   // The stretched picture, 3 bytes per pixel, top row first.

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "runtime/debug_log.h"
 #include "runtime/tick_count.h"
@@ -102,6 +105,28 @@ bool IsRefusal(const RTMPPacket& packet) {
 // until the deadline.
 constexpr int kSetupBytesLimit = 1 << 20;
 
+// The bodies of the messages librtmp holds half-read, one per chunk
+// stream; it frees them itself, at its close.
+std::vector<char*> HalfReadBodies(const RTMP& r) {
+  std::vector<char*> bodies;
+  for (int i = 0; i < r.m_channelsAllocatedIn; ++i) {
+    if (r.m_vecChannelsIn[i] != nullptr && r.m_vecChannelsIn[i]->m_body != nullptr) {
+      bodies.push_back(r.m_vecChannelsIn[i]->m_body);
+    }
+  }
+  return bodies;
+}
+
+// A read that fails inside a message leaves the packet with a body: the
+// library's when the chunk continued a half-read message (already freed
+// when the failure closed the connection), ours when it began one.
+void FreeFailedRead(RTMPPacket* packet, const std::vector<char*>& libraryBodies) {
+  if (std::find(libraryBodies.begin(), libraryBodies.end(), packet->m_body) == libraryBodies.end()) {
+    RTMPPacket_Free(packet);
+  }
+  packet->m_body = nullptr;
+}
+
 bool IsMediaMessage(int packetType) {
   return packetType == RTMP_PACKET_TYPE_AUDIO || packetType == RTMP_PACKET_TYPE_VIDEO ||
          packetType == RTMP_PACKET_TYPE_INFO;
@@ -127,12 +152,25 @@ bool RtmpClient::Setup(std::string setupUrl) {
   RTMP* r = rtmp_.get();
   RTMP_Init(r);
   if (!RTMP_SetupURL(r, setupUrl_.data())) return false;
+  KeepOwnStreamName(r);
   if (r->Link.protocol != RTMP_PROTOCOL_RTMP && r->Link.protocol != RTMP_PROTOCOL_RTMPS) {
     RTMP_Log(RTMP_LOGERROR, "only rtmp and rtmps URLs are supported");
     return false;
   }
   RTMP_EnableWrite(r);
   return true;
+}
+
+// librtmp frees the stream name it parsed at every close, also at the
+// close inside a failed send, and the same call then goes on to send it
+// (a server that hangs up right after answering connect): the name lives
+// in our own copy until the next Setup.
+void RtmpClient::KeepOwnStreamName(RTMP* r) {
+  streamName_.assign(r->Link.playpath.av_val != nullptr ? r->Link.playpath.av_val : "",
+                     r->Link.playpath.av_len > 0 ? r->Link.playpath.av_len : 0);
+  free(r->Link.playpath0.av_val);
+  r->Link.playpath0 = AVal{nullptr, 0};
+  r->Link.playpath = AVal{streamName_.data(), static_cast<int>(streamName_.size())};
 }
 
 bool RtmpClient::Connect() {
@@ -166,8 +204,12 @@ bool RtmpClient::Connect() {
 RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
   RTMP* r = rtmp_.get();
   RTMPPacket packet{};
-  while (!r->m_bPlaying && !watch_.Ended() && r->m_nBytesIn < kSetupBytesLimit && RTMP_IsConnected(r) &&
-         RTMP_ReadPacket(r, &packet)) {
+  while (!r->m_bPlaying && !watch_.Ended() && r->m_nBytesIn < kSetupBytesLimit && RTMP_IsConnected(r)) {
+    const std::vector<char*> libraryBodies = HalfReadBodies(*r);
+    if (!RTMP_ReadPacket(r, &packet)) {
+      FreeFailedRead(&packet, libraryBodies);
+      break;
+    }
     if (!RTMPPacket_IsReady(&packet)) continue;
     LogReceivedRtmpMessage(packet.m_packetType);
     const bool refused = IsRefusal(packet);
@@ -177,7 +219,6 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
     RTMPPacket_Free(&packet);
     if (refused) return PublishAnswer::kRefused;
   }
-  RTMPPacket_Free(&packet);
   return r->m_bPlaying ? PublishAnswer::kStarted : PublishAnswer::kNone;
 }
 

@@ -58,12 +58,14 @@ class RtmpClient {
  private:
   enum class PublishAnswer { kStarted, kRefused, kNone };
   PublishAnswer AwaitPublishAnswer();
+  void KeepOwnStreamName(RTMP* r);
 
   struct RtmpFree {
     void operator()(RTMP* r) const { RTMP_Free(r); }
   };
   std::unique_ptr<RTMP, RtmpFree> rtmp_;
   ConnectWatch watch_;
-  std::string setupUrl_;  // the connection record points into it
+  std::string setupUrl_;    // the connection record points into it
+  std::string streamName_;  // and into this
   OutgoingChunkStreams streams_;
 };

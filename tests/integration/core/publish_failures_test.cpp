@@ -146,13 +146,15 @@ struct HostileCase {
   const char* name;
   FakeRtmpServer::Script script;
   int32_t code;
+  int32_t otherCode = 0;  // a second code the timing may give
 };
 
 const HostileCase kHostileServers[] = {
     {"RandomBytes", {.flood = FakeRtmpServer::Flood::kRandomBytes}, 11},
     {"GarbageChunksAfterHandshake", {.flood = FakeRtmpServer::Flood::kGarbageChunks}, 11},
     {"Silence", {.flood = FakeRtmpServer::Flood::kSilence}, 11},
-    {"CloseAfterHandshake", {.closeAt = FakeRtmpServer::Stage::kAfterHandshake}, 11},
+    // The connect command may still go out before the hang-up is seen.
+    {"CloseAfterHandshake", {.closeAt = FakeRtmpServer::Stage::kAfterHandshake}, 11, 10},
     {"EndlessPublishAnswer", {.flood = FakeRtmpServer::Flood::kEndlessPublish}, 11},
 };
 
@@ -175,7 +177,7 @@ TEST_P(HostileServerTest, EndsInTheConnectFailureWithinTheDeadline) {
   ASSERT_TRUE(events_.WaitFor(EventServerConnect, 25s));
   const auto connect = events_.Of(EventServerConnect)[0];
   EXPECT_EQ(connect.a, 1);
-  EXPECT_EQ(connect.b, GetParam().code);
+  EXPECT_TRUE(connect.b == GetParam().code || connect.b == GetParam().otherCode) << connect.b;
   EXPECT_LE(Since(), 19s);
   // The connect held no lock the host needs meanwhile; now it is over.
   EXPECT_EQ(core_->GetState(), 1);

@@ -286,10 +286,10 @@ TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
   EXPECT_GT(stats.videoFrames, 20);
   EXPECT_GT(stats.audioRate, 10);
   // The level of the tone moves the preview's bars off their floor.
-  const int32_t* tops = AlphaGUI::GUIAlphaFactory::Instance().Renderer().BarTops();
+  const AlphaGUI::VideoRender& renderer = AlphaGUI::GUIAlphaFactory::Instance().Renderer();
   bool raised = false;
   for (int i = 0; i < 5; ++i) {
-    raised = raised || tops[i] < 24;
+    raised = raised || renderer.BarTop(i) < 24;
   }
   EXPECT_TRUE(raised);
   // The bars in the host's window: five 4-pixel columns from x = 6, one

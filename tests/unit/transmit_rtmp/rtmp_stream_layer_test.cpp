@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -287,6 +290,23 @@ TEST(RtmpStreamLayer, ServerEchoingTheNameInEachFormLibrtmpSendsGetsNoPieceOfThe
     const std::regex maskedEcho("description, STRING:\t" + c.echoPrefix + "(mp4:)?<redacted>");
     EXPECT_TRUE(std::regex_search(g_log, maskedEcho)) << "the echo was logged, masked";
   }
+}
+
+// Every input of the answer fuzzer's corpus, crashes it found included:
+// replayed after the handshake, then the server hangs up.
+TEST(RtmpStreamLayer, ServerAnswersOfTheFuzzCorpusEndWithoutHarm) {
+  int replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KAVO_RTMP_ANSWER_CORPUS)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    FakeRtmpServer server({.replayAfterHandshake = bytes});
+    Layer layer(Settings(server.Url("live/fuzz-key")));
+    layer.layer.Connect();
+    layer.layer.Close();
+    ++replayed;
+  }
+  EXPECT_GE(replayed, 2);
 }
 
 TEST(RtmpStreamLayer, SilentServerFailsWithCode10AfterTheFifteenSecondTimeOut) {
