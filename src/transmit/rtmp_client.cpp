@@ -76,15 +76,23 @@ bool Matches(const AVal& value, const char* text) {
   return value.av_len == static_cast<int>(strlen(text)) && memcmp(value.av_val, text, value.av_len) == 0;
 }
 
-// "_error", or an "onStatus" whose info object has level "error" (such as
-// "NetStream.Publish.BadName", which the library does not act on).
-bool IsRefusal(const RTMPPacket& packet) {
+enum class Answer { kOther, kRefusal, kUndecodable };
+
+// A refusal is "_error", or an "onStatus" whose info object has level
+// "error" (such as "NetStream.Publish.BadName", which the library does not
+// act on). An undecodable command is kept from the library, which would
+// leak what it decoded of it.
+Answer ClassifyAnswer(const RTMPPacket& packet) {
   if (packet.m_packetType != RTMP_PACKET_TYPE_INVOKE || packet.m_nBodySize == 0 ||
       packet.m_body[0] != AMF_STRING) {
-    return false;
+    return Answer::kOther;
   }
   AMFObject message;
-  if (AMF_Decode(&message, packet.m_body, static_cast<int>(packet.m_nBodySize), FALSE) < 0) return false;
+  // A failed decode keeps what it decoded so far: reset in any case.
+  if (AMF_Decode(&message, packet.m_body, static_cast<int>(packet.m_nBodySize), FALSE) < 0) {
+    AMF_Reset(&message);
+    return Answer::kUndecodable;
+  }
   AVal method{};
   AMFProp_GetString(AMF_GetProp(&message, nullptr, 0), &method);
   bool refused = Matches(method, "_error");
@@ -97,7 +105,7 @@ bool IsRefusal(const RTMPPacket& packet) {
     refused = Matches(level, "error");
   }
   AMF_Reset(&message);
-  return refused;
+  return refused ? Answer::kRefusal : Answer::kOther;
 }
 
 // A server's answers to the set-up fit in a few kilobytes; garbage that
@@ -212,8 +220,9 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
     }
     if (!RTMPPacket_IsReady(&packet)) continue;
     LogReceivedRtmpMessage(packet.m_packetType);
-    const bool refused = IsRefusal(packet);
-    if (!refused && packet.m_nBodySize > 0 && !IsMediaMessage(packet.m_packetType)) {
+    const Answer answer = ClassifyAnswer(packet);
+    const bool refused = answer == Answer::kRefusal;
+    if (answer == Answer::kOther && packet.m_nBodySize > 0 && !IsMediaMessage(packet.m_packetType)) {
       RTMP_ClientPacket(r, &packet);
     }
     RTMPPacket_Free(&packet);
