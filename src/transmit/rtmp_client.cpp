@@ -83,13 +83,15 @@ enum class Answer { kOther, kRefusal, kUndecodable };
 // act on). An undecodable command is kept from the library, which would
 // leak what it decoded of it.
 Answer ClassifyAnswer(const RTMPPacket& packet) {
-  if (packet.m_packetType != RTMP_PACKET_TYPE_INVOKE || packet.m_nBodySize == 0 ||
-      packet.m_body[0] != AMF_STRING) {
+  // A flex message is a command behind one leading byte.
+  const uint32_t skip = packet.m_packetType == RTMP_PACKET_TYPE_FLEX_MESSAGE ? 1 : 0;
+  if ((packet.m_packetType != RTMP_PACKET_TYPE_INVOKE && skip == 0) || packet.m_nBodySize <= skip ||
+      packet.m_body[skip] != AMF_STRING) {
     return Answer::kOther;
   }
   AMFObject message;
   // A failed decode keeps what it decoded so far: reset in any case.
-  if (AMF_Decode(&message, packet.m_body, static_cast<int>(packet.m_nBodySize), FALSE) < 0) {
+  if (AMF_Decode(&message, packet.m_body + skip, static_cast<int>(packet.m_nBodySize - skip), FALSE) < 0) {
     AMF_Reset(&message);
     return Answer::kUndecodable;
   }
