@@ -137,6 +137,22 @@ void FreeFailedRead(RTMPPacket* packet, const std::vector<char*>& libraryBodies)
   packet->m_body = nullptr;
 }
 
+// librtmp drops a half-read message, without freeing it, when the server
+// starts another on the same chunk stream: the bodies it held before a
+// read and holds no more (and did not hand over in the packet) are freed
+// here. After a close the library has freed its own.
+void FreeDroppedBodies(const RTMP& r, const std::vector<char*>& before, const RTMPPacket& packet) {
+  if (!RTMP_IsConnected(const_cast<RTMP*>(&r))) return;
+  const std::vector<char*> after = HalfReadBodies(r);
+  for (char* body : before) {
+    if (body != packet.m_body && std::find(after.begin(), after.end(), body) == after.end()) {
+      RTMPPacket dropped{};
+      dropped.m_body = body;
+      RTMPPacket_Free(&dropped);
+    }
+  }
+}
+
 bool IsMediaMessage(int packetType) {
   return packetType == RTMP_PACKET_TYPE_AUDIO || packetType == RTMP_PACKET_TYPE_VIDEO ||
          packetType == RTMP_PACKET_TYPE_INFO;
@@ -216,7 +232,9 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
   RTMPPacket packet{};
   while (!r->m_bPlaying && !watch_.Ended() && r->m_nBytesIn < kSetupBytesLimit && RTMP_IsConnected(r)) {
     const std::vector<char*> libraryBodies = HalfReadBodies(*r);
-    if (!RTMP_ReadPacket(r, &packet)) {
+    const bool read = RTMP_ReadPacket(r, &packet);
+    FreeDroppedBodies(*r, libraryBodies, packet);
+    if (!read) {
       FreeFailedRead(&packet, libraryBodies);
       break;
     }
