@@ -52,7 +52,7 @@ std::unique_ptr<TransmitFactory> ConnectedFactory() {
 
 // One access unit of `slices` slices.
 void FillFrame(FrameRecord& frame, int bytes, int slices, int32_t frameType) {
-  frame.data = new uint8_t[bytes]();
+  frame.data = std::make_unique<uint8_t[]>(bytes);
   frame.capacity = frame.length = bytes;
   frame.frameType = frameType;
   const int slice = bytes / slices;
@@ -66,7 +66,7 @@ void FillFrame(FrameRecord& frame, int bytes, int slices, int32_t frameType) {
 }
 
 void FillAudio(EncodedAudio& audio, int bytes) {
-  audio.data = new uint8_t[bytes]();
+  audio.data = std::make_unique<uint8_t[]>(bytes);
   audio.capacity = audio.length = bytes;
 }
 

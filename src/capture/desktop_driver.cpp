@@ -148,7 +148,7 @@ void DesktopDriver::OnExit() {
 }
 
 void DesktopDriver::Run() {
-  while (!stopRequested) {
+  while (!StopRequested()) {
     if (paused_) {
       SleepUnlessStopped(kPausedSleepMs);
       continue;
@@ -179,12 +179,13 @@ void DesktopDriver::Run() {
 // few milliseconds to look at the flag cost a tenth of a full-size frame.
 void DesktopDriver::SleepUnlessStopped(int32_t ms) {
   std::unique_lock<std::mutex> lock(sleepMutex_);
-  stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested.load(); });
+  stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
 }
 
-void DesktopDriver::RequestStop() {
+// Under the sleep mutex: a loop between its look at the flag and its wait
+// would otherwise miss the wake-up.
+void DesktopDriver::OnStopRequested() {
   std::lock_guard<std::mutex> guard(sleepMutex_);
-  stopRequested = true;
   stopWake_.notify_all();
 }
 

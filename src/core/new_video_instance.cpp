@@ -84,7 +84,7 @@ void NewVideoInstance::Cleanup() {
   }
   IAudioInterface::Instance().Unload();
   queue_.EndPublish();
-  queue_.stopRequested = true;
+  queue_.RequestStop();
   queue_.WaitAndClose();
   AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
   DebugLog("vc: Cleanup() OK!");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/flv_tag_body.h"
 #include "runtime/debug_log.h"
 #include "runtime/sync_time.h"
 #include "runtime/tick_count.h"
@@ -23,9 +24,6 @@ constexpr int32_t kCommandAreaBytes = kSequenceHeaderRecordSize - kSequenceHeade
 constexpr int32_t kBatchBufferBytes = 65535;
 constexpr int32_t kExtraRecordBytes = 300;
 constexpr uint32_t kInfoIntervalMs = 5000;
-
-// AudioSpecificConfig: AAC-LC, 22 050 Hz, mono.
-constexpr uint8_t kAacSequenceHeader[] = {0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0};
 
 // Bounded conversions of the settings' UTF-16 fields, as their byte
 // buffers would hold them.
@@ -214,9 +212,9 @@ bool RtmpStreamLayer::SendAVPacket() {
   }
   if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) return true;
   DebugLog("SendAVPacket().........*****Send Audio Coder Info.......");
-  memcpy(commandArea_, kAacSequenceHeader, sizeof kAacSequenceHeader);
+  memcpy(commandArea_, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody);
   audioHeaderSent_ = SendCommand(RTMP_PACKET_TYPE_AUDIO, RTMP_PACKET_SIZE_MEDIUM, 0,
-                                 commandArea_ + sizeof kAacSequenceHeader, false);
+                                 commandArea_ + sizeof kAacSequenceHeaderBody, false);
   return audioHeaderSent_;
 }
 
@@ -296,7 +294,7 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
   if (!isVideo && !audioHeaderSent_) {
     // Every connection's audio starts with its sequence header, also when
     // the first audio arrived after the connection came up.
-    RTMPPacket header = MediaMessage(false, kAacSequenceHeader, sizeof kAacSequenceHeader, timestamp);
+    RTMPPacket header = MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, timestamp);
     *written = client_.SerializePacket(header, destination, capacity);
     if (*written == 0) return false;
     audioHeaderSent_ = true;
@@ -314,7 +312,7 @@ bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* b
   captureTime_ = captureTime;
   // A single packet may be larger than a batch's limit.
   const int32_t bound = RtmpSerializedSizeBound(client_.Record(), bodyLength) +
-                        RtmpSerializedSizeBound(client_.Record(), sizeof kAacSequenceHeader);
+                        RtmpSerializedSizeBound(client_.Record(), sizeof kAacSequenceHeaderBody);
   if (packetBuffer_.size() < static_cast<size_t>(bound)) packetBuffer_.resize(bound);
   int32_t written = 0;
   const bool complete =
@@ -363,7 +361,7 @@ void RtmpStreamLayer::ResendAudioHeader(bool resend) {
   if (!connected_ || !resend) return;
   // Stamped like the latest packet, so the stream's time never steps back.
   RTMPPacket header =
-      MediaMessage(false, kAacSequenceHeader, sizeof kAacSequenceHeader, Timestamp(lastPacketTick_));
+      MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, Timestamp(lastPacketTick_));
   uint8_t chunks[64];
   const int32_t written = client_.SerializePacket(header, chunks, sizeof chunks);
   if (written > 0 && client_.Write(chunks, written)) audioHeaderSent_ = true;

@@ -39,7 +39,7 @@ TransmitFactory::TransmitFactory(LayerCreator createLayer, TickSource now)
 }
 
 TransmitFactory::~TransmitFactory() {
-  stopRequested = true;
+  RequestStop();
   WaitAndClose();
   LockGuard guard(layerLock_);
   // The layer does not close itself on destruction.
@@ -394,7 +394,7 @@ void TransmitFactory::Run() {
   queuedVideo_ = 0;
   queuedAudio_ = 0;
   sendRate_.Restart(now_());
-  while (!stopRequested) {
+  while (!StopRequested()) {
     const uint32_t sleepMs = TransmitOnce();
     if (sleepMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
 namespace media {
 

@@ -88,7 +88,7 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
   size_t v = 0;
   size_t a = 0;
   EncodedAudio packet;
-  packet.data = new uint8_t[4096];
+  packet.data = std::make_unique<uint8_t[]>(4096);
   packet.capacity = 4096;
   uint32_t lastTick = 0;
   while (v < video.accessUnits.size() || a < audio.size()) {
@@ -100,7 +100,7 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
     } else {
       flvtest::now = 1000 + static_cast<uint32_t>(std::lround(at));
       ASSERT_LE(audio[a].size(), 4096u);
-      memcpy(packet.data, audio[a].data(), audio[a].size());
+      memcpy(packet.data.get(), audio[a].data(), audio[a].size());
       packet.length = static_cast<int32_t>(audio[a++].size());
       ASSERT_TRUE(recorder.WriteAudio(&packet));
     }

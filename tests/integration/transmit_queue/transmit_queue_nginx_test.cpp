@@ -156,7 +156,7 @@ class TransmitQueueNginxTest : public ::testing::Test {
     size_t nextVideo = 0;
     size_t nextAudio = 0;
     EncodedAudio audio;
-    audio.data = new uint8_t[2048];
+    audio.data = std::make_unique<uint8_t[]>(2048);
     audio.capacity = 2048;
     while (Clock::now() - start < duration) {
       const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -167,7 +167,7 @@ class TransmitQueueNginxTest : public ::testing::Test {
       }
       if (nextAudio * 1024 * 1000.0 / 22050 <= elapsedMs) {
         const auto& frame = audio_[nextAudio++ % audio_.size()];
-        std::memcpy(audio.data, frame.data(), frame.size());
+        std::memcpy(audio.data.get(), frame.data(), frame.size());
         audio.length = static_cast<int32_t>(frame.size());
         ++offered.audio;
         offered.audioRefused += !factory.SendAudio(audio);
@@ -180,7 +180,7 @@ class TransmitQueueNginxTest : public ::testing::Test {
   static void StopPublishing(TransmitFactory& factory) {
     factory.EndPublish();
     WaitFor([&] { return !factory.Connected(); }, std::chrono::seconds(5));
-    factory.stopRequested = true;
+    factory.RequestStop();
     factory.WaitAndClose();
   }
 

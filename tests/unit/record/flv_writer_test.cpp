@@ -34,7 +34,7 @@ std::unique_ptr<FrameRecord> AccessUnit(const std::vector<Bytes>& units, bool ke
     const int i = frame->nals.nalCount++;
     frame->nals.nalStart[i] = pos;
     frame->data[pos + 3] = 1;
-    std::copy(unit.begin(), unit.end(), frame->data + pos + 4);
+    std::copy(unit.begin(), unit.end(), frame->data.get() + pos + 4);
     pos += 4 + static_cast<int32_t>(unit.size());
     frame->nals.nalEnd[i] = pos;
   }

@@ -69,7 +69,7 @@ std::unique_ptr<FrameRecord> KeyFrame(int sliceSize) {
 
 std::unique_ptr<EncodedAudio> AacFrame(int size) {
   auto frame = std::make_unique<EncodedAudio>();
-  frame->data = new uint8_t[static_cast<size_t>(size)]();
+  frame->data = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
   frame->data[0] = 0x21;
   frame->length = size;
   frame->capacity = size;

@@ -60,16 +60,15 @@ bool Logged(const std::string& part) {
 void FillFrame(FrameRecord& frame, int32_t frameType, const std::vector<int32_t>& unitSizes) {
   int32_t total = 0;
   for (int32_t size : unitSizes) total += 4 + size;
-  delete[] frame.data;
-  frame.data = new uint8_t[total];
+  frame.data = std::make_unique<uint8_t[]>(total);
   frame.capacity = frame.length = total;
   frame.frameType = frameType;
   frame.nals = {};
   int32_t offset = 0;
   for (size_t i = 0; i < unitSizes.size(); ++i) {
     const uint8_t startCode[4] = {0, 0, 0, 1};
-    std::memcpy(frame.data + offset, startCode, 4);
-    std::memset(frame.data + offset + 4, static_cast<int>(0x60 + i), unitSizes[i]);
+    std::memcpy(frame.data.get() + offset, startCode, 4);
+    std::memset(frame.data.get() + offset + 4, static_cast<int>(0x60 + i), unitSizes[i]);
     frame.nals.nalStart[i] = offset;
     offset += 4 + unitSizes[i];
     frame.nals.nalEnd[i] = offset;
@@ -78,9 +77,8 @@ void FillFrame(FrameRecord& frame, int32_t frameType, const std::vector<int32_t>
 }
 
 void FillAudio(EncodedAudio& audio, int32_t length, uint8_t marker) {
-  delete[] audio.data;
-  audio.data = new uint8_t[length];
-  std::memset(audio.data, marker, length);
+  audio.data = std::make_unique<uint8_t[]>(length);
+  std::memset(audio.data.get(), marker, length);
   audio.capacity = audio.length = length;
 }
 
@@ -544,7 +542,7 @@ TEST(TransmitFactoryThreadTest, ThreadConnectsSendsAndEmptiesTheQueueOnExit) {
 
   factory.EndPublish();
   EXPECT_TRUE(waitFor([&] { return layer->Closes() == 1; }));
-  factory.stopRequested = true;
+  factory.RequestStop();
   factory.WaitAndClose();
   EXPECT_FALSE(factory.HasHandle());
   EXPECT_EQ(notify.Events().front(), (Event{5, 0, 0, 0}));
