@@ -41,19 +41,6 @@ class Capturer final : public IAudioCapturer {
 
   bool OnCaptureThread() const;
 
-  void Unused2() override {}
-  void Unused3() override {}
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
-  void Unused11() override {}
-  void Unused12() override {}
-  void Unused13() override {}
-  void Unused14() override {}
-  void Unused15() override {}
-
  private:
   std::unique_ptr<SoundSource> OpenChosenSource();
   void CaptureLoop();

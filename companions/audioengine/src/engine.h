@@ -29,14 +29,6 @@ class Engine final : public IAudioEngine {
   // capture thread, then by a later Retire or the engine's end.
   void Retire(Capturer* capturer);
 
-  void Unused1() override {}
-  void Unused3() override {}
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
-
  private:
   // Frees the retired capturers whose thread is not the caller's.
   void FreeRetired();
