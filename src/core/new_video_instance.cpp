@@ -294,7 +294,9 @@ void* NewVideoInstance::GetAudioCaptureInterface() { return IAudioInterface::Ins
 
 void* NewVideoInstance::GetAudioDeviceInterface() { return IAudioInterface::Instance().GetDeviceManager(); }
 
-bool NewVideoInstance::IsWindow(WindowHandle window) { return X11PreviewWindowSystem().IsWindow(window); }
+bool NewVideoInstance::IsWindow(WindowHandle window) {
+  return AlphaGUI::GUIAlphaFactory::Instance().WindowSystem().IsWindow(window);
+}
 
 void NewVideoInstance::OnPublishConnected() {
   preview_.EnableControls(true);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kavo/platform_types.h"
 
@@ -35,5 +36,5 @@ class PreviewWindowSystem {
   virtual void Unwatch() = 0;
 };
 
-// The X11 implementation on the module's own display connections.
-PreviewWindowSystem& X11PreviewWindowSystem();
+// The X11 implementation on display connections of its own.
+std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem();

@@ -7,7 +7,11 @@
 namespace AlphaGUI {
 
 GUIAlphaFactory& GUIAlphaFactory::Instance() {
-  static GUIAlphaFactory factory(&X11PreviewWindowSystem());
+  // The window system is never destroyed: at process exit the X error
+  // handlers it relies on may already be gone, and its connections end
+  // with the process anyway.
+  static PreviewWindowSystem* const windows = CreatePreviewWindowSystem().release();
+  static GUIAlphaFactory factory(windows);
   return factory;
 }
 

@@ -27,6 +27,7 @@ class GUIAlphaFactory : public PointerListener {
   void SetControlsEnabled(bool on);
 
   WindowHandle PreviewWindow() const { return previewWindow_; }
+  PreviewWindowSystem& WindowSystem() { return *windows_; }
   VideoRender& Renderer() { return renderer_; }
 
   void OnPointerLeave() override;

@@ -26,14 +26,11 @@ unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
 
 }  // namespace
 
-PreviewWindowSystem& X11PreviewWindowSystem() {
-  // Never destroyed: at process exit the X error handlers it relies on may
-  // already be gone, and the connections end with the process anyway.
-  static X11PreviewWindowSystemImpl* const system = new X11PreviewWindowSystemImpl();
-  return *system;
+std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem() {
+  return std::make_unique<X11PreviewWindowSystem>();
 }
 
-X11PreviewWindowSystemImpl::~X11PreviewWindowSystemImpl() {
+X11PreviewWindowSystem::~X11PreviewWindowSystem() {
   Unwatch();
   std::lock_guard<std::mutex> guard(drawMutex_);
   FreeImage();
@@ -42,7 +39,7 @@ X11PreviewWindowSystemImpl::~X11PreviewWindowSystemImpl() {
   }
 }
 
-bool X11PreviewWindowSystemImpl::EnsureDrawing() {
+bool X11PreviewWindowSystem::EnsureDrawing() {
   int error = 0;
   if (drawing_.IsBroken()) {
     return false;
@@ -50,7 +47,7 @@ bool X11PreviewWindowSystemImpl::EnsureDrawing() {
   return drawing_.Open(&error);
 }
 
-bool X11PreviewWindowSystemImpl::IsWindow(WindowHandle window) {
+bool X11PreviewWindowSystem::IsWindow(WindowHandle window) {
   std::lock_guard<std::mutex> guard(drawMutex_);
   if (window == 0 || !EnsureDrawing()) {
     return false;
@@ -60,7 +57,7 @@ bool X11PreviewWindowSystemImpl::IsWindow(WindowHandle window) {
   return XGetWindowAttributes(drawing_.display(), window, &attributes) != 0 && trap.ErrorCode() == 0;
 }
 
-bool X11PreviewWindowSystemImpl::QueryPointer(WindowHandle window, int32_t* x, int32_t* y) {
+bool X11PreviewWindowSystem::QueryPointer(WindowHandle window, int32_t* x, int32_t* y) {
   std::lock_guard<std::mutex> guard(drawMutex_);
   if (window == 0 || !EnsureDrawing()) {
     return false;
@@ -83,7 +80,7 @@ bool X11PreviewWindowSystemImpl::QueryPointer(WindowHandle window, int32_t* x, i
   return true;
 }
 
-void X11PreviewWindowSystemImpl::FreeImage() {
+void X11PreviewWindowSystem::FreeImage() {
   if (image_ == nullptr) {
     return;
   }
@@ -100,7 +97,7 @@ void X11PreviewWindowSystemImpl::FreeImage() {
   image_ = nullptr;
 }
 
-bool X11PreviewWindowSystemImpl::EnsureImage(WindowHandle window, int32_t width, int32_t height) {
+bool X11PreviewWindowSystem::EnsureImage(WindowHandle window, int32_t width, int32_t height) {
   Display* display = drawing_.display();
   XWindowAttributes attributes;
   {
@@ -160,7 +157,7 @@ bool X11PreviewWindowSystemImpl::EnsureImage(WindowHandle window, int32_t width,
   return true;
 }
 
-void X11PreviewWindowSystemImpl::FillImage(const uint8_t* bgr, int32_t width, int32_t height) {
+void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_t height) {
   const bool fast32 = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
                       image_->green_mask == 0xff00 && image_->blue_mask == 0xff &&
                       image_->byte_order == LSBFirst;
@@ -197,8 +194,8 @@ void X11PreviewWindowSystemImpl::FillImage(const uint8_t* bgr, int32_t width, in
   }
 }
 
-bool X11PreviewWindowSystemImpl::PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr,
-                                          int32_t width, int32_t height) {
+bool X11PreviewWindowSystem::PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr,
+                                      int32_t width, int32_t height) {
   std::lock_guard<std::mutex> guard(drawMutex_);
   if (window == 0 || bgr == nullptr || width <= 0 || height <= 0 || !EnsureDrawing()) {
     return false;
@@ -234,7 +231,7 @@ bool X11PreviewWindowSystemImpl::PutImage(WindowHandle window, int32_t x, int32_
   return true;
 }
 
-bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* listener) {
+bool X11PreviewWindowSystem::Watch(WindowHandle window, PointerListener* listener) {
   Unwatch();
   std::lock_guard<std::mutex> guard(watchMutex_);
   int error = 0;
@@ -262,7 +259,7 @@ bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* lis
   return true;
 }
 
-void X11PreviewWindowSystemImpl::WatchLoop() {
+void X11PreviewWindowSystem::WatchLoop() {
   Display* display = watching_.display();
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
   while (!stopWatch_) {
@@ -285,7 +282,7 @@ void X11PreviewWindowSystemImpl::WatchLoop() {
   }
 }
 
-void X11PreviewWindowSystemImpl::Unwatch() {
+void X11PreviewWindowSystem::Unwatch() {
   if (watchThread_.joinable()) {
     stopWatch_ = true;
     const char wake = 1;

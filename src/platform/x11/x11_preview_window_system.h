@@ -15,10 +15,10 @@
 // Draws on one connection (used by the frame thread) and watches the
 // pointer on another, served by a thread of its own, so neither waits on
 // the other's round trips. The host's own connection is never touched.
-class X11PreviewWindowSystemImpl : public PreviewWindowSystem {
+class X11PreviewWindowSystem : public PreviewWindowSystem {
  public:
-  X11PreviewWindowSystemImpl() = default;
-  ~X11PreviewWindowSystemImpl() override;
+  X11PreviewWindowSystem() = default;
+  ~X11PreviewWindowSystem() override;
 
   bool IsWindow(WindowHandle window) override;
   bool QueryPointer(WindowHandle window, int32_t* x, int32_t* y) override;
