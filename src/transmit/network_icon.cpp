@@ -9,7 +9,7 @@ int32_t NetworkIcon::LevelFor(int32_t queueLength) {
 }
 
 void NetworkIcon::Update(int32_t queueLength, uint32_t now) {
-  if (!force_ && now - lastUpdate_ < kUpdateInterval) {
+  if (!force_ && now - lastUpdate_ < kUpdateIntervalMs) {
     return;
   }
   level_ = LevelFor(queueLength);

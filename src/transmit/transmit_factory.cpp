@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr uint32_t kQueueReportInterval = 3000;
-constexpr uint32_t kIdleSleep = 1;
-constexpr uint32_t kStoppedSleep = 30;
-constexpr uint32_t kConnectFailedSleep = 60;
+constexpr uint32_t kQueueReportIntervalMs = 3000;
+constexpr uint32_t kIdleSleepMs = 1;
+constexpr uint32_t kStoppedSleepMs = 30;
+constexpr uint32_t kConnectFailedSleepMs = 60;
 constexpr int32_t kSendFailedCode = 15;
 
 void DecrementNotBelowZero(std::atomic<int32_t>& counter) {
@@ -180,7 +180,7 @@ void TransmitFactory::ReportQueue() {
     lastQueueReport_ = now;
     return;
   }
-  if (now - lastQueueReport_ < kQueueReportInterval) {
+  if (now - lastQueueReport_ < kQueueReportIntervalMs) {
     return;
   }
   const int32_t video = queuedVideo_.load();
@@ -349,7 +349,7 @@ void TransmitFactory::ConnectLayer() {
 uint32_t TransmitFactory::TransmitOnce() {
   if (state_.load() != kStatePublishing) {
     if (!connected_) {
-      return kStoppedSleep;
+      return kStoppedSleepMs;
     }
     connected_ = false;
     {
@@ -363,12 +363,12 @@ uint32_t TransmitFactory::TransmitOnce() {
   }
   if (!connected_) {
     ConnectLayer();
-    return connected_ ? 0 : kConnectFailedSleep;
+    return connected_ ? 0 : kConnectFailedSleepMs;
   }
   uint32_t sentBytes = 0;
   switch (SendBatch(&sentBytes)) {
     case SendResult::kNothing:
-      return kIdleSleep;
+      return kIdleSleepMs;
     case SendResult::kFailed:
       DebugLog("**********************>>>>>Send Media Is FAILD!");
       connected_ = false;
