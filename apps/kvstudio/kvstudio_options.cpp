@@ -69,14 +69,18 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
     } else if (name == "--stats") {
       options->stats = true;
     } else if (name == "--source") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->source = v;
       if (options->source != "desktop" && options->source != "camera") {
         *error = "--source must be desktop or camera";
         return false;
       }
     } else if (name == "--region") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       int x = 0, y = 0, w = 0, h = 0;
       char tail = 0;
       if (sscanf(v, "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) != 4 || w <= 0 || h <= 0) {
@@ -89,10 +93,14 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
       options->regionWidth = w;
       options->regionHeight = h;
     } else if (name == "--camera") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->camera = v;
     } else if (name == "--audio") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->audio = v;
       const bool hex = options->audio.size() == 32 &&
                        options->audio.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -101,13 +109,19 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
         return false;
       }
     } else if (name == "--server") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->server = v;
     } else if (name == "--record") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->record = v;
     } else if (name == "--snapshot") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->snapshot = v;
     } else if (name == "--quality") {
       if (!value(&v) || !ParseInt(v, 0, 3, &options->quality)) {
@@ -115,7 +129,9 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
         return false;
       }
     } else if (name == "--preview") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->preview = v;
       if (options->preview != "raw" && options->preview != "encoded") {
         *error = "--preview must be raw or encoded";

@@ -84,7 +84,9 @@ void BM_QueueAndSend(benchmark::State& state) {
   for (auto _ : state) {
     factory->SendVideo(frames % 30 == 0 ? key : inter, kInputFrameRate);
     factory->SendAudio(audio);
-    if (frames % 5 < 2) factory->SendAudio(audio);
+    if (frames % 5 < 2) {
+      factory->SendAudio(audio);
+    }
     while (factory->TransmitOnce() == 0) {
     }
     ++frames;
@@ -100,7 +102,9 @@ void BM_VideoAgainstBacklog(benchmark::State& state) {
   auto factory = ConnectedFactory();
   EncodedAudio audio;
   FillAudio(audio, 70);
-  for (int64_t i = 0; i < state.range(0); ++i) factory->SendAudio(audio);
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    factory->SendAudio(audio);
+  }
   FrameRecord key;
   FillFrame(key, 20000, 4, 1);
   for (auto _ : state) {

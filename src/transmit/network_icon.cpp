@@ -2,9 +2,15 @@
 #include "transmit/network_icon.h"
 
 int32_t NetworkIcon::LevelFor(int32_t queueLength) {
-  if (queueLength >= 160) return 0;
-  if (queueLength >= 80) return 1;
-  if (queueLength >= 20) return 2;
+  if (queueLength >= 160) {
+    return 0;
+  }
+  if (queueLength >= 80) {
+    return 1;
+  }
+  if (queueLength >= 20) {
+    return 2;
+  }
   return 3;
 }
 

@@ -80,7 +80,9 @@ bool IsRefusal(const RTMPPacket& packet) {
     return false;
   }
   AMFObject message;
-  if (AMF_Decode(&message, packet.m_body, static_cast<int>(packet.m_nBodySize), FALSE) < 0) return false;
+  if (AMF_Decode(&message, packet.m_body, static_cast<int>(packet.m_nBodySize), FALSE) < 0) {
+    return false;
+  }
   AVal method{};
   AMFProp_GetString(AMF_GetProp(&message, nullptr, 0), &method);
   bool refused = Matches(method, "_error");
@@ -104,7 +106,9 @@ bool IsMediaMessage(int packetType) {
 }  // namespace
 
 RtmpClient::RtmpClient() : rtmp_(RTMP_Alloc()) {
-  if (!rtmp_) throw std::bad_alloc();
+  if (!rtmp_) {
+    throw std::bad_alloc();
+  }
   RTMP_Init(rtmp_.get());
 }
 
@@ -120,7 +124,9 @@ bool RtmpClient::Setup(std::string setupUrl) {
   setupUrl_ = std::move(setupUrl);
   RTMP* r = rtmp_.get();
   RTMP_Init(r);
-  if (!RTMP_SetupURL(r, setupUrl_.data())) return false;
+  if (!RTMP_SetupURL(r, setupUrl_.data())) {
+    return false;
+  }
   if (r->Link.protocol != RTMP_PROTOCOL_RTMP && r->Link.protocol != RTMP_PROTOCOL_RTMPS) {
     RTMP_Log(RTMP_LOGERROR, "only rtmp and rtmps URLs are supported");
     return false;
@@ -131,7 +137,9 @@ bool RtmpClient::Setup(std::string setupUrl) {
 
 bool RtmpClient::Connect() {
   SigpipeGuard guard;
-  if (!RTMP_Connect(rtmp_.get(), nullptr)) return false;
+  if (!RTMP_Connect(rtmp_.get(), nullptr)) {
+    return false;
+  }
   // The library sets a receive time-out only; a send into a window that
   // never opens would block for good.
   SetSendTimeout(RTMP_Socket(rtmp_.get()), kRtmpTimeoutSeconds * 1000);
@@ -143,14 +151,18 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
   RTMP* r = rtmp_.get();
   RTMPPacket packet{};
   while (!r->m_bPlaying && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet)) {
-    if (!RTMPPacket_IsReady(&packet)) continue;
+    if (!RTMPPacket_IsReady(&packet)) {
+      continue;
+    }
     LogReceivedRtmpMessage(packet.m_packetType);
     const bool refused = IsRefusal(packet);
     if (!refused && packet.m_nBodySize > 0 && !IsMediaMessage(packet.m_packetType)) {
       RTMP_ClientPacket(r, &packet);
     }
     RTMPPacket_Free(&packet);
-    if (refused) return PublishAnswer::kRefused;
+    if (refused) {
+      return PublishAnswer::kRefused;
+    }
   }
   RTMPPacket_Free(&packet);
   return r->m_bPlaying ? PublishAnswer::kStarted : PublishAnswer::kNone;
@@ -179,7 +191,9 @@ int32_t RtmpClient::SerializePacket(RTMPPacket& packet, uint8_t* destination, in
 
 bool RtmpClient::Write(const uint8_t* data, int32_t length) {
   RTMP* r = rtmp_.get();
-  if (!RTMP_IsConnected(r)) return false;
+  if (!RTMP_IsConnected(r)) {
+    return false;
+  }
   SigpipeGuard guard;
   const uint32_t startTick = GetTickCount();
   const uint32_t timeoutMs = kRtmpTimeoutSeconds * 1000;
@@ -200,7 +214,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
       continue;
     }
     const int error = sent < 0 ? errno : ETIMEDOUT;
-    if (error == EINTR && !RTMP_ctrlC) continue;
+    if (error == EINTR && !RTMP_ctrlC) {
+      continue;
+    }
     RTMP_Log(RTMP_LOGERROR, "WriteN, RTMP send error %d (%d bytes)", error, length);
     DebugPrint("RTMP send error %d (%d bytes)\r\n", error, length);
     // The library's close writes its goodbyes; on a dead or stalled
@@ -209,7 +225,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
     RTMP_Close(r);
     return false;
   }
-  if (timeoutShortened) SetSendTimeout(r->m_sb.sb_socket, timeoutMs);
+  if (timeoutShortened) {
+    SetSendTimeout(r->m_sb.sb_socket, timeoutMs);
+  }
   return true;
 }
 

@@ -29,7 +29,9 @@ constexpr uint32_t kInfoIntervalMs = 5000;
 // buffers would hold them.
 std::string FieldText(const char16_t* field, size_t units, size_t maxBytes) {
   std::string text = Utf16ToUtf8(field, units);
-  if (text.size() >= maxBytes) text.resize(maxBytes - 1);
+  if (text.size() >= maxBytes) {
+    text.resize(maxBytes - 1);
+  }
   return text;
 }
 
@@ -61,11 +63,15 @@ void RtmpStreamLayer::SetProxy(const NetworkProxySettings& proxy) { proxy_ = pro
 int32_t RtmpStreamLayer::LastError() { return lastError_; }
 
 void RtmpStreamLayer::SetSequenceHeader(const uint8_t* record) {
-  if (record != nullptr) memcpy(sequenceHeader_.get(), record, kSequenceHeaderRecordSize);
+  if (record != nullptr) {
+    memcpy(sequenceHeader_.get(), record, kSequenceHeaderRecordSize);
+  }
 }
 
 void RtmpStreamLayer::SetExtra(const uint8_t* record) {
-  if (record != nullptr) memcpy(extra_.get(), record, kExtraRecordBytes);
+  if (record != nullptr) {
+    memcpy(extra_.get(), record, kExtraRecordBytes);
+  }
 }
 
 bool RtmpStreamLayer::Connect() {
@@ -131,7 +137,9 @@ void RtmpStreamLayer::Close() {
 
 bool RtmpStreamLayer::SendCommand(uint8_t packetType, uint8_t headerType, uint32_t timestamp,
                                   const uint8_t* bodyEnd, bool queue) {
-  if (bodyEnd == nullptr) return false;
+  if (bodyEnd == nullptr) {
+    return false;
+  }
   RTMPPacket packet{};
   packet.m_headerType = headerType;
   packet.m_packetType = packetType;
@@ -149,8 +157,12 @@ bool RtmpStreamLayer::SendStartPacket() {
   AVal setDataFrame = Text("@setDataFrame");
   AVal onMetaData = Text("onMetaData");
   out = AMF_EncodeString(out, end, &setDataFrame);
-  if (out != nullptr) out = AMF_EncodeString(out, end, &onMetaData);
-  if (out != nullptr) *out++ = AMF_OBJECT;
+  if (out != nullptr) {
+    out = AMF_EncodeString(out, end, &onMetaData);
+  }
+  if (out != nullptr) {
+    *out++ = AMF_OBJECT;
+  }
 
   struct Property {
     const char* name;
@@ -183,7 +195,9 @@ bool RtmpStreamLayer::SendStartPacket() {
       {"audiodatarate", nullptr, 32},
   };
   for (const Property& property : kProperties) {
-    if (out == nullptr) break;
+    if (out == nullptr) {
+      break;
+    }
     AVal name = Text(property.name);
     if (property.text != nullptr) {
       AVal value = Text(property.text);
@@ -192,7 +206,9 @@ bool RtmpStreamLayer::SendStartPacket() {
       out = AMF_EncodeNamedNumber(out, end, &name, property.number);
     }
   }
-  if (out == nullptr || end - out < 3) return false;
+  if (out == nullptr || end - out < 3) {
+    return false;
+  }
   *out++ = 0;
   *out++ = 0;
   *out++ = AMF_OBJECT_END;
@@ -204,13 +220,17 @@ bool RtmpStreamLayer::SendAVPacket() {
   memcpy(&length, sequenceHeader_.get() + kSequenceHeaderLengthOffset, sizeof length);
   // Nothing sensible goes out without a sequence header, and the record
   // holds no more than its data area.
-  if (length <= 0 || length > kCommandAreaBytes) return false;
+  if (length <= 0 || length > kCommandAreaBytes) {
+    return false;
+  }
   memcpy(commandArea_, sequenceHeader_.get() + kSequenceHeaderDataOffset, length);
   DebugLog("SendAVPacket().........Time Tick:%d...1...", static_cast<int>(baseTick_));
   if (!SendCommand(RTMP_PACKET_TYPE_VIDEO, RTMP_PACKET_SIZE_LARGE, 0, commandArea_ + length, false)) {
     return false;
   }
-  if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) return true;
+  if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) {
+    return true;
+  }
   DebugLog("SendAVPacket().........*****Send Audio Coder Info.......");
   memcpy(commandArea_, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody);
   audioHeaderSent_ = SendCommand(RTMP_PACKET_TYPE_AUDIO, RTMP_PACKET_SIZE_MEDIUM, 0,
@@ -235,16 +255,22 @@ const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* th
   char* end = out + kCommandAreaBytes;
   AVal onFI = Text("onFI");
   out = AMF_EncodeString(out, end, &onFI);
-  if (out != nullptr) *out++ = AMF_OBJECT;
+  if (out != nullptr) {
+    *out++ = AMF_OBJECT;
+  }
   const std::pair<const char*, const char*> properties[] = {
       {"sd", date}, {"st", clock}, {thirdName, thirdValue}};
   for (const auto& [nameText, valueText] : properties) {
-    if (out == nullptr) break;
+    if (out == nullptr) {
+      break;
+    }
     AVal name = Text(nameText);
     AVal value = Text(valueText);
     out = AMF_EncodeNamedString(out, end, &name, &value);
   }
-  if (out == nullptr || end - out < 3) return nullptr;
+  if (out == nullptr || end - out < 3) {
+    return nullptr;
+  }
   *out++ = 0;
   *out++ = 0;
   *out++ = AMF_OBJECT_END;
@@ -253,7 +279,9 @@ const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* th
 
 void RtmpStreamLayer::SendPeriodicInfo() {
   const uint32_t now = ticks_();
-  if (now - lastInfoTick_ < kInfoIntervalMs) return;
+  if (now - lastInfoTick_ < kInfoIntervalMs) {
+    return;
+  }
   const MediaStatistics none;
   const MediaStatistics& statistics = Statistics() != nullptr ? *Statistics() : none;
   char line[128];
@@ -296,7 +324,9 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
     // the first audio arrived after the connection came up.
     RTMPPacket header = MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, timestamp);
     *written = client_.SerializePacket(header, destination, capacity);
-    if (*written == 0) return false;
+    if (*written == 0) {
+      return false;
+    }
     audioHeaderSent_ = true;
   }
   RTMPPacket packet = MediaMessage(isVideo, body, bodyLength, timestamp);
@@ -307,13 +337,17 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
 
 bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* body, uint32_t bodyLength,
                                  uint32_t createdTick, const SystemTime& captureTime) {
-  if (isVideo) SendPeriodicInfo();
+  if (isVideo) {
+    SendPeriodicInfo();
+  }
   lastPacketTick_ = createdTick;
   captureTime_ = captureTime;
   // A single packet may be larger than a batch's limit.
   const int32_t bound = RtmpSerializedSizeBound(client_.Record(), bodyLength) +
                         RtmpSerializedSizeBound(client_.Record(), sizeof kAacSequenceHeaderBody);
-  if (packetBuffer_.size() < static_cast<size_t>(bound)) packetBuffer_.resize(bound);
+  if (packetBuffer_.size() < static_cast<size_t>(bound)) {
+    packetBuffer_.resize(bound);
+  }
   int32_t written = 0;
   const bool complete =
       SerializeMedia(isVideo, body, bodyLength, createdTick, packetBuffer_.data(), bound, &written);
@@ -324,7 +358,9 @@ bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* b
 
 bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
   SendPeriodicInfo();
-  if (batch.empty()) return false;
+  if (batch.empty()) {
+    return false;
+  }
   if (batch.size() == 1) {
     const MediaPacket& packet = *batch.front();
     if (!SendPacket(packet.isVideo, packet.frameType, packet.body, packet.bodyLength, packet.createdTick,
@@ -344,7 +380,9 @@ bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
         packet->isVideo, packet->body, packet->bodyLength, packet->createdTick, batchBuffer_.get() + used,
         room < kMaxSerializedPacketBytes ? room : kMaxSerializedPacketBytes, &written);
     used += written;
-    if (!complete) break;
+    if (!complete) {
+      break;
+    }
   }
   if (used == 0) {
     DebugLog("SendData() is <=0!");
@@ -358,11 +396,15 @@ bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
 }
 
 void RtmpStreamLayer::ResendAudioHeader(bool resend) {
-  if (!connected_ || !resend) return;
+  if (!connected_ || !resend) {
+    return;
+  }
   // Stamped like the latest packet, so the stream's time never steps back.
   RTMPPacket header =
       MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, Timestamp(lastPacketTick_));
   uint8_t chunks[64];
   const int32_t written = client_.SerializePacket(header, chunks, sizeof chunks);
-  if (written > 0 && client_.Write(chunks, written)) audioHeaderSent_ = true;
+  if (written > 0 && client_.Write(chunks, written)) {
+    audioHeaderSent_ = true;
+  }
 }

@@ -48,7 +48,9 @@ void CaptureLog(const char* text) {
 bool Logged(const std::string& part) {
   std::lock_guard<std::mutex> guard(g_logMutex);
   for (const auto& line : g_log) {
-    if (line.find(part) != std::string::npos) return true;
+    if (line.find(part) != std::string::npos) {
+      return true;
+    }
   }
   return false;
 }
@@ -64,7 +66,9 @@ class RecordingNotify : public CStreamNotify {
   int Count(int32_t type, int32_t a, int32_t b) const {
     std::lock_guard<std::mutex> guard(mutex_);
     int count = 0;
-    for (const auto& event : events_) count += event == std::array<int32_t, 3>{type, a, b};
+    for (const auto& event : events_) {
+      count += event == std::array<int32_t, 3>{type, a, b};
+    }
     return count;
   }
 
@@ -75,7 +79,9 @@ class RecordingNotify : public CStreamNotify {
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
-  while (!done() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!done() && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   return done();
 }
 
@@ -126,7 +132,9 @@ class TransmitQueueNginxTest : public ::testing::Test {
     SetLogSink(nullptr);
     if (HasFailure()) {
       std::lock_guard<std::mutex> guard(g_logMutex);
-      for (const auto& line : g_log) std::fputs(line.c_str(), stderr);
+      for (const auto& line : g_log) {
+        std::fputs(line.c_str(), stderr);
+      }
     }
     fs::remove_all(folder_);
   }
@@ -138,7 +146,9 @@ class TransmitQueueNginxTest : public ::testing::Test {
     factory->Statistics().audioSeen = true;
     RtmpServerSettings server{};
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/" + stream;
-    for (size_t i = 0; i < url.size(); ++i) server.url[i] = static_cast<char16_t>(url[i]);
+    for (size_t i = 0; i < url.size(); ++i) {
+      server.url[i] = static_cast<char16_t>(url[i]);
+    }
     factory->SetServer(server);
     factory->SetSequenceHeader(sequenceHeader_.data());
     factory->SetNotifyTarget(&notify_);
@@ -300,7 +310,9 @@ TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) 
   RecordedFile(stream);
   int recordings = 0;
   for (const auto& entry : fs::directory_iterator(recordDir_)) {
-    if (entry.path().filename().string().rfind(stream + "-", 0) != 0) continue;
+    if (entry.path().filename().string().rfind(stream + "-", 0) != 0) {
+      continue;
+    }
     ++recordings;
     const auto decode = media::Run("ffmpeg -v error -i " + entry.path().string() + kDecodeToNothing);
     EXPECT_EQ(decode.output, "") << entry.path().filename();
