@@ -15,7 +15,7 @@ class PointerListener {
   virtual void OnPointerLeave() = 0;
 
  protected:
-  ~PointerListener() = default;
+  virtual ~PointerListener() = default;
 };
 
 class PreviewWindowSystem {
