@@ -17,7 +17,7 @@
 #include "runtime/lock.h"
 #include "sound_source.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 class DeviceManager;
 class Engine;
@@ -59,4 +59,4 @@ class Capturer final : public IAudioCapturer {
   std::unique_ptr<SoundSource> source_;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -7,7 +7,7 @@
 #include "audio_engine.h"
 #include "runtime/lock.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 struct DeviceChoice {
   enum class Kind { kDefaultSource, kNamedSource, kTestTone, kNone };
@@ -38,4 +38,4 @@ class DeviceManager final : public IAudioDeviceManager {
   DeviceChoice choice_;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

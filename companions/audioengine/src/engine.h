@@ -12,7 +12,7 @@
 #include "device_manager.h"
 #include "runtime/lock.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 class Engine final : public IAudioEngine {
  public:
@@ -39,4 +39,4 @@ class Engine final : public IAudioEngine {
   std::vector<std::unique_ptr<Capturer>> retired_;  // released, waiting to be freed
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace media {
+namespace encoded_media {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::vector<std::vector<uint8_t>> MakeAac(const std::string& folder, int seconds
   return frames;
 }
 
-}  // namespace media
+}  // namespace encoded_media

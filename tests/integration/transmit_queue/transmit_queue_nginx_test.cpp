@@ -86,8 +86,9 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 }
 
 int CountPackets(const std::string& file, const char* stream) {
-  const auto result = media::Run(std::string("ffprobe -v error -select_streams ") + stream +
-                                 " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file);
+  const auto result =
+      encoded_media::Run(std::string("ffprobe -v error -select_streams ") + stream +
+                         " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file);
   return result.status == 0 ? std::atoi(result.output.c_str()) : -1;
 }
 
@@ -113,8 +114,8 @@ class TransmitQueueNginxTest : public ::testing::Test {
     folder_ = folder;
     // Large pictures: about 270 kbit/s, so a slow uplink backs up within
     // seconds even after the publisher's own socket buffer has filled.
-    video_ = media::MakeH264(folder_, 1280, 720, kFrameRate, 12);
-    audio_ = media::MakeAac(folder_, 12);
+    video_ = encoded_media::MakeH264(folder_, 1280, 720, kFrameRate, 12);
+    audio_ = encoded_media::MakeAac(folder_, 12);
     ASSERT_GT(video_.accessUnits.size(), 100u);
     ASSERT_GT(audio_.size(), 200u);
     sequenceHeader_.assign(kSequenceHeaderRecordSize, 0);
@@ -222,7 +223,7 @@ class TransmitQueueNginxTest : public ::testing::Test {
   std::string recordDir_;
   int rtmpPort_ = 0;
   std::string folder_;
-  media::H264Stream video_;
+  encoded_media::H264Stream video_;
   std::vector<std::vector<uint8_t>> audio_;
   std::vector<uint8_t> sequenceHeader_;
   RecordingNotify notify_;
@@ -248,7 +249,7 @@ TEST_F(TransmitQueueNginxTest, EverythingOfferedArrivesAndDecodes) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(CountPackets(file, "v"), offered.video);
   EXPECT_EQ(CountPackets(file, "a"), offered.audio);
-  const auto decode = media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
+  const auto decode = encoded_media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
 }
@@ -280,7 +281,7 @@ TEST_F(TransmitQueueNginxTest, SlowUplinkDropsVideoByWholeGroupsAndKeepsAudio) {
   ASSERT_FALSE(file.empty());
   EXPECT_GT(CountPackets(file, "a"), 0);
   // Whole groups went: nothing left refers to a picture that never came.
-  const auto decode = media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
+  const auto decode = encoded_media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
 }
@@ -314,7 +315,7 @@ TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) 
       continue;
     }
     ++recordings;
-    const auto decode = media::Run("ffmpeg -v error -i " + entry.path().string() + kDecodeToNothing);
+    const auto decode = encoded_media::Run("ffmpeg -v error -i " + entry.path().string() + kDecodeToNothing);
     EXPECT_EQ(decode.output, "") << entry.path().filename();
   }
   EXPECT_GE(recordings, 2);
