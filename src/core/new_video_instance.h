@@ -95,8 +95,10 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
 
   TransmitFactory& queue_;
   // Guards everything below, every call into drivers and the pipeline, and
-  // the settings the pipeline reads. Taken before the preview's lock and
-  // the recorder's, never after them.
+  // the settings the pipeline reads; not the atomics and the stop events,
+  // and not publishRequested_, which StartPreview and StopPreview write
+  // outside it. Taken before the preview's lock and the recorder's, never
+  // after them.
   Lock lock_;
   std::unique_ptr<VideoCoreSettings> settings_;
   std::atomic<IKVideoCoreNotify*> notify_{nullptr};
