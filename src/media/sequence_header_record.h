@@ -6,6 +6,12 @@
 // both carry unchanged.
 #pragma once
 
+#include <cstdint>
+
 inline constexpr int kSequenceHeaderRecordSize = 4368;
 inline constexpr int kSequenceHeaderLengthOffset = 268;
 inline constexpr int kSequenceHeaderDataOffset = 272;
+
+// The tag body the record holds, its length in *length; null when the
+// length is not 1 to 4096 (no header yet, or a damaged record).
+const uint8_t* AvcSequenceHeaderBody(const uint8_t* record, int32_t* length);

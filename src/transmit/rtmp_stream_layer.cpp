@@ -216,14 +216,13 @@ bool RtmpStreamLayer::SendStartPacket() {
 }
 
 bool RtmpStreamLayer::SendAVPacket() {
+  // Nothing sensible goes out without a sequence header.
   int32_t length = 0;
-  memcpy(&length, sequenceHeader_.get() + kSequenceHeaderLengthOffset, sizeof length);
-  // Nothing sensible goes out without a sequence header, and the record
-  // holds no more than its data area.
-  if (length <= 0 || length > kCommandAreaBytes) {
+  const uint8_t* body = AvcSequenceHeaderBody(sequenceHeader_.get(), &length);
+  if (body == nullptr) {
     return false;
   }
-  memcpy(commandArea_, sequenceHeader_.get() + kSequenceHeaderDataOffset, length);
+  memcpy(commandArea_, body, length);
   DebugLog("SendAVPacket().........Time Tick:%d...1...", static_cast<int>(baseTick_));
   if (!SendCommand(RTMP_PACKET_TYPE_VIDEO, RTMP_PACKET_SIZE_LARGE, 0, commandArea_ + length, false)) {
     return false;
