@@ -232,8 +232,7 @@ void FramePipeline::AfterEncodedFrame() {
     statistics.videoRate = rate;
   }
   if (now - lastStatisticsTick_ >= kStatisticsIntervalMs) {
-    reported_ = statistics.Record();
-    outputs_.events.OnNotify(EventStatistics, 0, reinterpret_cast<intptr_t>(&reported_), 0);
+    outputs_.events.OnNotify(EventStatistics, 0, reinterpret_cast<intptr_t>(statistics.PublishRecord()), 0);
     lastStatisticsTick_ = now;
   }
   if (now - lastSampleTick_ >= kSampleIntervalMs) {
