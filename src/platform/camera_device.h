@@ -29,9 +29,10 @@ enum class CameraEvent {
 
 class ICameraSampleSink {
  public:
-  // Called on the streaming thread for every filled buffer. data holds
-  // size bytes, top row first, valid and writable during the call only.
-  virtual void OnCameraSample(uint8_t* data, int32_t size) = 0;
+  // Called on the streaming thread for every filled buffer of capacity
+  // bytes, of which the camera filled used. Rows top first; valid and
+  // writable during the call only.
+  virtual void OnCameraSample(uint8_t* data, int32_t used, int32_t capacity) = 0;
 
  protected:
   ~ICameraSampleSink() = default;

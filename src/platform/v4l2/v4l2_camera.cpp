@@ -266,7 +266,8 @@ bool V4l2Camera::DeliverOneBuffer() {
     const size_t used = buffer.bytesused < mapped.length ? buffer.bytesused : mapped.length;
     ICameraSampleSink* sink = sink_;
     if (sink != nullptr) {
-      sink->OnCameraSample(static_cast<uint8_t*>(mapped.address), static_cast<int32_t>(used));
+      sink->OnCameraSample(static_cast<uint8_t*>(mapped.address), static_cast<int32_t>(used),
+                           static_cast<int32_t>(mapped.length));
     }
   }
   if (calls_->Ioctl(fd_, VIDIOC_QBUF, &buffer) != 0) {

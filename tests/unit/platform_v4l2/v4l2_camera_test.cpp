@@ -17,7 +17,7 @@ constexpr uint32_t kMjpeg = V4L2_PIX_FMT_MJPEG;
 
 class CountingSink : public ICameraSampleSink {
  public:
-  void OnCameraSample(uint8_t* data, int32_t size) override {
+  void OnCameraSample(uint8_t* data, int32_t size, int32_t) override {
     lastSize = size;
     firstByte = data[0];
     ++count;
