@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/camera_device.h"
 #include "runtime/utf16.h"
 
 namespace {
@@ -39,12 +38,12 @@ int32_t QueryVideoDeviceList(VideoDeviceRecord* records, int32_t count) {
   return filled;
 }
 
-int32_t FindCaptureDevice(const char16_t* device, std::string* node) {
+int32_t FindCaptureDevice(const char16_t* device, CameraInfo* found) {
   const std::u16string wanted = device != nullptr ? std::u16string(device) : std::u16string();
   for (const CameraInfo& camera : ListCameras()) {
     const std::string& key = camera.devicePath.empty() ? camera.friendlyName : camera.devicePath;
     if (!key.empty() && Utf8ToUtf16(key) == wanted) {
-      *node = camera.node;
+      *found = camera;
       return 0;
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/camera_settings_model.h"
 #include "capture/media_type_table.h"
 #include "capture/sample_thinning.h"
 #include "capture/video_device_list.h"
@@ -116,14 +117,15 @@ bool WebCamDriver::CreateDeviceCapture(const char16_t* device) {
 
 bool WebCamDriver::BuildCapture() {
   DebugPrint("%s\n", Utf16ToUtf8(deviceName_, std::size(deviceName_)).c_str());
-  std::string node;
-  const int32_t found = FindCaptureDevice(deviceName_, &node);
+  CameraInfo camera;
+  const int32_t found = FindCaptureDevice(deviceName_, &camera);
   if (found != 0) {
     errorCode_ = found;
     return false;
   }
+  cameraName_ = camera.friendlyName;
   device_ = CreateCameraDevice();
-  const int32_t opened = device_->Open(node);
+  const int32_t opened = device_->Open(camera.node);
   if (opened != 0) {
     errorCode_ = opened == ICameraDevice::kNotStreamable ? kErrorGraphNotConnected : opened;
     return false;
@@ -254,7 +256,16 @@ void WebCamDriver::Teardown() {
   device_.reset();
 }
 
-bool WebCamDriver::ShowPropertyPages(WindowHandle, int32_t, int32_t) { return false; }
+bool WebCamDriver::ShowPropertyPages(WindowHandle parent, int32_t x, int32_t y) {
+  if (!device_) {
+    return false;
+  }
+  CameraSettingsModel settings(*device_);
+  if (settings.Empty()) {
+    return false;
+  }
+  return RunModalSettingsWindow(parent, x, y, cameraName_, settings);
+}
 
 bool WebCamDriver::HoldsWholeFrame(int32_t used, int32_t capacity) const {
   const int64_t pixels = static_cast<int64_t>(format_.width) * format_.height;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capture/capture_driver.h"
@@ -80,6 +81,7 @@ class WebCamDriver : public ICaptureDriver, private ICameraSampleSink {
   VideoFrame frame_;
   CaptureFormat format_{1, 10, 320, 240};
   char16_t deviceName_[260] = {};
+  std::string cameraName_;  // the settings window's title
   std::atomic<uint8_t> ignoreSamples_{0};
   std::vector<uint8_t> jpegBuffer_;  // grows only
   std::vector<uint8_t> rowScratch_;

@@ -56,13 +56,13 @@ TEST_F(VideoDeviceListTest, ListsCaptureNodesWithCardAndStablePathUpToTheCount) 
 TEST_F(VideoDeviceListTest, TheSearchMatchesTheDevicePathExactly) {
   Add("/dev/video0", "Cam A", "/dev/v4l/by-id/usb-A-video-index0");
   Add("/dev/video4", "Cam B");
-  std::string node;
-  EXPECT_EQ(FindCaptureDevice(u"/dev/v4l/by-id/usb-A-video-index0", &node), 0);
-  EXPECT_EQ(node, "/dev/video0");
-  EXPECT_EQ(FindCaptureDevice(u"/dev/video4", &node), 0);
-  EXPECT_EQ(node, "/dev/video4");
+  CameraInfo found;
+  EXPECT_EQ(FindCaptureDevice(u"/dev/v4l/by-id/usb-A-video-index0", &found), 0);
+  EXPECT_EQ(found.node, "/dev/video0");
+  EXPECT_EQ(FindCaptureDevice(u"/dev/video4", &found), 0);
+  EXPECT_EQ(found.node, "/dev/video4");
   for (const char16_t* miss : {u"/dev/V4L/by-id/usb-A-video-index0", u"Cam A", u"/dev/video0", u""}) {
-    EXPECT_EQ(FindCaptureDevice(miss, &node), kErrorNoSuchCamera) << Utf16ToUtf8(miss, 100);
+    EXPECT_EQ(FindCaptureDevice(miss, &found), kErrorNoSuchCamera) << Utf16ToUtf8(miss, 100);
   }
 }
 
