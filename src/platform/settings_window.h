@@ -33,7 +33,9 @@ class SettingsWindowModel {
   ~SettingsWindowModel() = default;
 };
 
-// Where things are, in the window's coordinates (tests drive it by these).
+// Where things are, in the window's coordinates (tests drive it by these),
+// for a window showing rows rows (all of them unless the screen is too
+// small: the wheel scrolls then).
 struct SettingsWindowLayout {
   static constexpr int kWidth = 440;
   static constexpr int kRowHeight = 30;

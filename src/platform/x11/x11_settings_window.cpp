@@ -88,7 +88,9 @@ class SettingsWindow {
 
  private:
   void Draw();
-  void DrawRow(size_t index, const SettingsRow& row, int top);
+  // shown: the row's place on the screen.
+  void DrawRow(size_t shown, const SettingsRow& row, int top);
+  void Scroll(int rows);
   void Label(const std::string& text, int x, int y, bool greyed) {
     text_->DrawText(text.c_str(), x, y, greyed ? kGreyedText : kText, canvas_.pixels.data(), canvas_.width,
                     canvas_.height);
@@ -110,6 +112,8 @@ class SettingsWindow {
   XImage* image_ = nullptr;
   GC gc_ = nullptr;
   int dragRow_ = -1;
+  size_t firstRow_ = 0;  // the row at the top
+  size_t visibleRows_ = 0;
 };
 
 bool SettingsWindow::Create(WindowHandle parent, int32_t x, int32_t y, const std::string& title) {
@@ -126,7 +130,10 @@ bool SettingsWindow::Create(WindowHandle parent, int32_t x, int32_t y, const std
       return false;
     }
   }
-  canvas_ = {Layout::kWidth, Layout::Height(rows_.size()), {}};
+  // Rows that do not fit the screen are reached with the wheel.
+  const int fitting = (DisplayHeight(display_, screen) - Layout::Height(0) - 40) / Layout::kRowHeight;
+  visibleRows_ = std::min(rows_.size(), static_cast<size_t>(std::max(fitting, 1)));
+  canvas_ = {Layout::kWidth, Layout::Height(visibleRows_), {}};
   canvas_.pixels.resize(static_cast<size_t>(canvas_.width) * canvas_.height * 3);
 
   XSetWindowAttributes attributes{};
@@ -187,7 +194,9 @@ void SettingsWindow::RunUntilClosed() {
         }
         break;
       case ButtonPress:
-        if (event.xbutton.button == Button1 && Click(event.xbutton.x, event.xbutton.y)) {
+        if (event.xbutton.button == Button4 || event.xbutton.button == Button5) {
+          Scroll(event.xbutton.button == Button4 ? -3 : 3);
+        } else if (event.xbutton.button == Button1 && Click(event.xbutton.x, event.xbutton.y)) {
           return;
         }
         break;
@@ -218,10 +227,17 @@ void SettingsWindow::RunUntilClosed() {
 
 void SettingsWindow::Draw() {
   canvas_.Fill(0, 0, canvas_.width, canvas_.height, kBackground);
-  for (size_t index = 0; index < rows_.size(); ++index) {
-    DrawRow(index, rows_[index], Layout::kFirstRowTop + static_cast<int>(index) * Layout::kRowHeight);
+  for (size_t shown = 0; shown < visibleRows_ && firstRow_ + shown < rows_.size(); ++shown) {
+    DrawRow(shown, rows_[firstRow_ + shown],
+            Layout::kFirstRowTop + static_cast<int>(shown) * Layout::kRowHeight);
   }
-  const int closeTop = Layout::CloseTop(rows_.size());
+  if (visibleRows_ < rows_.size()) {
+    const int trackHeight = static_cast<int>(visibleRows_) * Layout::kRowHeight;
+    const int thumbTop = static_cast<int>(firstRow_ * trackHeight / rows_.size());
+    const int thumbHeight = static_cast<int>(visibleRows_ * trackHeight / rows_.size());
+    canvas_.Fill(Layout::kWidth - 6, Layout::kFirstRowTop + thumbTop, 4, thumbHeight, kTrack);
+  }
+  const int closeTop = Layout::CloseTop(visibleRows_);
   canvas_.Fill(Layout::CloseLeft(), closeTop, Layout::kCloseWidth, Layout::kCloseHeight, kFace);
   canvas_.Frame(Layout::CloseLeft(), closeTop, Layout::kCloseWidth, Layout::kCloseHeight, kTrack);
   Label("Close", Layout::CloseLeft() + 24, closeTop + (Layout::kCloseHeight - text_->LineHeight()) / 2,
@@ -229,9 +245,9 @@ void SettingsWindow::Draw() {
   Present();
 }
 
-void SettingsWindow::DrawRow(size_t index, const SettingsRow& row, int top) {
+void SettingsWindow::DrawRow(size_t shown, const SettingsRow& row, int top) {
   const int textTop = top + (Layout::kRowHeight - text_->LineHeight()) / 2;
-  const int centre = Layout::RowCentreY(index);
+  const int centre = Layout::RowCentreY(shown);
   Label(row.label, 10, textTop, row.greyed);
   const uint8_t* ink = row.greyed ? kGreyedText : kKnob;
   switch (row.kind) {
@@ -286,8 +302,14 @@ void SettingsWindow::Present() {
   XFlush(display_);
 }
 
+void SettingsWindow::Scroll(int rows) {
+  const int64_t last = static_cast<int64_t>(rows_.size() - visibleRows_);
+  firstRow_ = static_cast<size_t>(std::clamp<int64_t>(static_cast<int64_t>(firstRow_) + rows, 0, last));
+  Draw();
+}
+
 bool SettingsWindow::Click(int x, int y) {
-  const int closeTop = Layout::CloseTop(rows_.size());
+  const int closeTop = Layout::CloseTop(visibleRows_);
   if (x >= Layout::CloseLeft() && x < Layout::CloseLeft() + Layout::kCloseWidth && y >= closeTop &&
       y < closeTop + Layout::kCloseHeight) {
     return true;
@@ -295,8 +317,9 @@ bool SettingsWindow::Click(int x, int y) {
   if (y < Layout::kFirstRowTop || x < Layout::kControlLeft - 6) {
     return false;
   }
-  const size_t index = static_cast<size_t>((y - Layout::kFirstRowTop) / Layout::kRowHeight);
-  if (index >= rows_.size() || rows_[index].greyed) {
+  const size_t shown = static_cast<size_t>((y - Layout::kFirstRowTop) / Layout::kRowHeight);
+  const size_t index = firstRow_ + shown;
+  if (shown >= visibleRows_ || index >= rows_.size() || rows_[index].greyed) {
     return false;
   }
   const SettingsRow& row = rows_[index];
