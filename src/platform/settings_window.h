@@ -55,8 +55,9 @@ struct SettingsWindowLayout {
   static int CloseTop(size_t rows) { return Height(rows) - kCloseHeight - 10; }
 };
 
-// Shows the window with title at (x, y) of parent (a top-level window of
-// its own, kept above parent), and returns when the user closes it: true
-// then, false when parent is not a window or nothing could be shown.
+// Shows the window with title at (x, y) of parent, 0 meaning the desktop
+// (a top-level window of its own, kept above parent), and returns when the
+// user closes it: true then, false when parent is not a window or nothing
+// could be shown.
 bool RunModalSettingsWindow(WindowHandle parent, int32_t x, int32_t y, const std::string& title,
                             SettingsWindowModel& model);

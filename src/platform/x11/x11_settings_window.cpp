@@ -119,13 +119,16 @@ class SettingsWindow {
 bool SettingsWindow::Create(WindowHandle parent, int32_t x, int32_t y, const std::string& title) {
   const int screen = DefaultScreen(display_);
   const Window root = RootWindow(display_, screen);
+  if (parent == 0) {
+    parent = root;
+  }
   int left = x;
   int top = y;
   {
     X11ErrorTrap trap(display_);
     XWindowAttributes attributes;
     Window child = 0;
-    if (parent == 0 || XGetWindowAttributes(display_, parent, &attributes) == 0 ||
+    if (XGetWindowAttributes(display_, parent, &attributes) == 0 ||
         !XTranslateCoordinates(display_, parent, root, x, y, &left, &top, &child)) {
       return false;
     }
@@ -149,7 +152,7 @@ bool SettingsWindow::Create(WindowHandle parent, int32_t x, int32_t y, const std
   XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False),
                   XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
-  if (parent != 0) {
+  if (parent != root) {
     XSetTransientForHint(display_, window_, parent);
   }
   Atom dialog = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DIALOG", False);
