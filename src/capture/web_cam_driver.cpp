@@ -104,6 +104,7 @@ bool WebCamDriver::CreateDeviceCapture(const char16_t* device) {
   std::memset(deviceName_, 0, sizeof deviceName_);
   CopyUtf16(deviceName_, std::size(deviceName_), device);
   LockGuard guard(lock_);
+  Teardown();  // a capture built before, without DestroyCapture
   targetRate_ = ClampTargetRate(format_.frameRate);
   format_.format = 1;
   format_.frameRate = kCameraRate;

@@ -167,6 +167,17 @@ TEST_F(WebCamDriverTest, DeliversFramesFromItsDeviceStringAndRestartsAfterStop) 
   EXPECT_TRUE(sink_.WaitFor(paused + 3));
 }
 
+TEST_F(WebCamDriverTest, ASecondCreateReplacesTheFirstCapture) {
+  auto camera = AddCamera({{kYuyv, 320, 240, 1, 15}});
+  OpenAt(320, 240);
+  ASSERT_TRUE(driver_.Start());
+  ASSERT_TRUE(driver_.CreateDeviceCapture(u"/dev/video0"));
+  EXPECT_EQ(camera->openCount, 1) << "the first descriptor is closed";
+  EXPECT_FALSE(camera->streaming);
+  ASSERT_TRUE(driver_.Start());
+  EXPECT_TRUE(sink_.WaitFor(sink_.Count() + 3));
+}
+
 TEST_F(WebCamDriverTest, ThirtyFramesASecondThinnedToTenKeepsOneInThree) {
   auto camera = AddCamera({{kYuyv, 320, 240, 1, 30}});
   OpenAt(320, 240, 10);
