@@ -132,13 +132,20 @@ class Studio {
     const Rect previewRect = {0, 0, options_.windowWidth, options_.windowHeight};
     if (options_.source == "desktop") {
       SwitchSource(true);
-    } else if (!options_.camera.empty()) {
-      core_->SetVideoCapDevice(Utf16(options_.camera).c_str());
+    } else {
+      const std::string camera = options_.camera.empty() ? FirstCamera() : options_.camera;
+      if (camera.empty() || !core_->SetVideoCapDevice(Utf16(camera).c_str())) {
+        fprintf(stderr, "kvstudio: no camera to use (see --list-devices)\n");
+        return 1;
+      }
     }
     const int32_t code = core_->StartPreview(window_, &previewRect);
     if (code != 0) {
       fprintf(stderr, "kvstudio: the preview cannot start (error %d)\n", code);
       return 1;
+    }
+    if (options_.cameraSettings && !core_->ShowPropertyPages(window_, 20, 20)) {
+      fprintf(stderr, "kvstudio: the camera offers no settings window\n");
     }
     if (!options_.server.empty() && !core_->StartPublish(window_, &previewRect)) {
       fprintf(stderr, "kvstudio: the broadcast cannot start\n");
@@ -151,6 +158,14 @@ class Studio {
   }
 
  private:
+  std::string FirstCamera() {
+    std::vector<VideoDeviceRecord> cameras(1);
+    if (core_->QryVideoCapDevList(cameras.data(), 1) < 1) {
+      return {};
+    }
+    return Utf8(cameras[0].devicePath);
+  }
+
   void SwitchSource(bool toDesktop) {
     const Window root = DefaultRootWindow(display_);
     Rect region = {0, 0, DisplayWidth(display_, DefaultScreen(display_)),

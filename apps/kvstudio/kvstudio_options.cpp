@@ -35,7 +35,9 @@ const char* KvstudioUsage() {
   return "usage: kvstudio [options]\n"
          "  --source desktop|camera   video source (default desktop)\n"
          "  --region X,Y,W,H          region of the screen to capture (default: the whole screen)\n"
-         "  --camera DEVICE           camera device for --source camera\n"
+         "  --camera DEVICE           camera for --source camera: its path as --list-devices shows it\n"
+         "                            (default: the first camera listed)\n"
+         "  --camera-settings         open the camera's settings window once the preview runs\n"
          "  --audio default|tone|HEX  microphone: the server's default, the built-in test tone,\n"
          "                            or a device id (32 hex digits, see --list-devices)\n"
          "  --server URL              publish to this RTMP URL (rtmp://host[:port]/app/stream)\n"
@@ -66,6 +68,8 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
       options->help = true;
     } else if (name == "--list-devices") {
       options->listDevices = true;
+    } else if (name == "--camera-settings") {
+      options->cameraSettings = true;
     } else if (name == "--stats") {
       options->stats = true;
     } else if (name == "--source") {
