@@ -169,18 +169,22 @@ void GnutlsTlsPump::Pump() {
   std::array<char, 16 * 1024> toClient;
   size_t toClientStart = 0;
   size_t toClientLength = 0;  // from the session, not yet written to the client
+  // Each call is made only when the last wait says it may move something,
+  // so that a piece costs a handful of system calls, not a round of retries.
+  bool clientReadable = true;
+  bool sendReady = true;
+  bool receiveReady = true;
+  short sendWaitsFor = POLLOUT;
+  short receiveWaitsFor = POLLIN;
   while (!stopRequested) {
     bool moved = false;
-    if (toServerLength == 0) {
+    if (toServerLength == 0 && clientReadable) {
       const ssize_t read = recv(pumpSocket_, toServer.data(), toServer.size(), MSG_DONTWAIT);
       if (read == 0 || (read < 0 && !WouldBlock(errno))) return;
-      if (read > 0) {
-        toServerLength = static_cast<size_t>(read);
-        moved = true;
-      }
+      clientReadable = read > 0;
+      if (read > 0) toServerLength = static_cast<size_t>(read);
     }
-    short serverEvents = 0;
-    if (toServerLength > 0) {
+    if (toServerLength > 0 && sendReady) {
       // After a retry result the session wants the same bytes again.
       const ssize_t sent = gnutls_record_send(session_, toServer.data(), toServerLength);
       if (sent > 0) {
@@ -188,20 +192,21 @@ void GnutlsTlsPump::Pump() {
         memmove(toServer.data(), toServer.data() + sent, toServerLength);
         moved = true;
       } else if (IsRetry(sent)) {
-        serverEvents |= SessionDirection();
+        sendReady = false;
+        sendWaitsFor = SessionDirection();
       } else {
         LogEnded(static_cast<int>(sent));
         return;
       }
     }
-    if (toClientLength == 0) {
+    if (toClientLength == 0 && (receiveReady || gnutls_record_check_pending(session_) > 0)) {
       const ssize_t received = gnutls_record_recv(session_, toClient.data(), toClient.size());
       if (received > 0) {
         toClientStart = 0;
         toClientLength = static_cast<size_t>(received);
-        moved = true;
       } else if (IsRetry(received)) {
-        serverEvents |= SessionDirection();
+        receiveReady = false;
+        receiveWaitsFor = SessionDirection();
       } else if (received == 0 || gnutls_error_is_fatal(static_cast<int>(received))) {
         if (received != 0) LogEnded(static_cast<int>(received));
         return;
@@ -219,13 +224,19 @@ void GnutlsTlsPump::Pump() {
         moved = true;
       }
     }
-    if (moved) continue;
+    if (moved || (toServerLength == 0 && clientReadable)) continue;
     const short clientEvents = (toServerLength == 0 ? POLLIN : 0) | (toClientLength > 0 ? POLLOUT : 0);
+    const short serverEvents =
+        (toServerLength > 0 ? sendWaitsFor : 0) | (toClientLength == 0 ? receiveWaitsFor : 0);
     // A socket with nothing to wait for is left out: its hang-up alone
     // would wake the wait again and again.
     pollfd fds[2] = {{pumpSocket_, clientEvents, 0}, {serverEvents != 0 ? tcpSocket_ : -1, serverEvents, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    constexpr short kEnded = POLLHUP | POLLERR;
     // A client gone with bytes still waiting for the server: they no longer matter.
-    if ((fds[0].revents & (POLLHUP | POLLERR)) != 0 && toServerLength > 0) return;
+    if ((fds[0].revents & kEnded) != 0 && toServerLength > 0) return;
+    clientReadable = (fds[0].revents & (POLLIN | kEnded)) != 0;
+    sendReady = sendReady || (fds[1].revents & (sendWaitsFor | kEnded)) != 0;
+    receiveReady = receiveReady || (fds[1].revents & (receiveWaitsFor | kEnded)) != 0;
   }
 }
