@@ -166,6 +166,25 @@ TEST_F(RtmpsNginxTest, SlowTlsLinkDropsVideoByWholeGroupsAndKeepsAudio) {
   EXPECT_EQ(decode.output, "");
 }
 
+TEST_F(RtmpsNginxTest, StalledTlsLinkFailsTheSendAfterTheTimeOutAndReconnects) {
+  // The pump's buffers are small: the stall reaches the layer's writes,
+  // which give up after 15 s as on a plain socket.
+  TlsFront front(authority_, "good", "1.3", rtmpPort_);
+  ASSERT_GT(front.Port(), 0);
+  auto relay = std::make_unique<RelayProcess>(std::vector<std::string>{
+      "--target-port", std::to_string(front.Port()), "--stall-after", "40000", "--buffer", "8192"});
+  ASSERT_GT(relay->Port(), 0);
+  auto factory = StartPublishingTo(Url("localhost", relay->Port(), StreamName("tlsstall")));
+  ASSERT_TRUE(factory->Connected());
+  const auto start = Clock::now();
+  Feed(*factory, std::chrono::seconds(20));
+  EXPECT_TRUE(WaitFor([&] { return notify_.Count(7, 1, 15) >= 1; }, std::chrono::seconds(25)));
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(WaitFor([&] { return notify_.Count(5, 0, 0) >= 2; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(Logged("RTMP send error 11"));
+  StopPublishing(*factory);
+}
+
 TEST_F(RtmpsNginxTest, TlsServerDroppingMidStreamIsReconnected) {
   auto first = std::make_unique<TlsFront>(authority_, "good", "1.3", rtmpPort_);
   const int port = first->Port();
