@@ -83,9 +83,8 @@ int main(int argc, char** argv) {
                  "usage: tls_bench [seconds] [rounds] [quality] with the test services' environment\n");
     return 2;
   }
-  char pattern[] = "/tmp/kavo-tls-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 1;
-  const std::string folder = pattern;
+  std::string folder = (std::filesystem::temp_directory_path() / "kavo-tls-bench-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) return 1;
   int status = 1;
   if (std::system((std::string(TLS_FRONT_SCRIPT) + " authority " + folder).c_str()) == 0) {
     setenv("KAVO_EXTRA_CA_FILE", (folder + "/ca.pem").c_str(), 1);
