@@ -67,8 +67,13 @@ bool GnutlsTlsPump::Open() {
   clientSocket_ = pair[0];
   pumpSocket_ = pair[1];
   setsockopt(clientSocket_, SOL_SOCKET, SO_SNDBUF, &kClientSendBufferBytes, sizeof kClientSendBufferBytes);
-  if (fcntl(tcpSocket_, F_SETFL, fcntl(tcpSocket_, F_GETFL) | O_NONBLOCK) != 0) return false;
+  if (fcntl(tcpSocket_, F_SETFL, fcntl(tcpSocket_, F_GETFL) | O_NONBLOCK) != 0) {
+    DebugLog("TLS socket not made non-blocking: %s", strerror(errno));
+    return false;
+  }
   if (!credentials_.Load() || !SetUpSession()) return false;
+  // The pump carries the send queue's bytes: it runs as the queue's thread does.
+  SetPriority(kPriorityHighest);
   return Start();
 }
 
