@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
+
 #include "platform/x11/x11_error_trap.h"
 
 namespace {
@@ -244,10 +247,11 @@ bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* lis
   Display* display = watching_.display();
   {
     X11ErrorTrap trap(display);
-    // Enter and leave can be selected by any number of clients; the host
-    // keeps every event it selected itself. Button presses are never
-    // selected: only one client may have them.
-    XSelectInput(display, window, EnterWindowMask | LeaveWindowMask);
+    // Core motion, enter and leave can be selected by any number of
+    // clients: the host keeps every event it selected itself. Button
+    // presses are never selected here (only one client may have them),
+    // nor XInput2 device events (they would take the host's core events).
+    XSelectInput(display, window, PointerMotionMask | EnterWindowMask | LeaveWindowMask);
     if (trap.SyncErrorCode() != 0) {
       close(wakePipe_[0]);
       close(wakePipe_[1]);
@@ -257,9 +261,38 @@ bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* lis
   }
   watchedWindow_ = window;
   listener_ = listener;
+  if (!SelectRawButtons(display)) {
+    xiOpcode_ = -1;
+  }
+  hand_ = XCreateFontCursor(display, XC_hand2);
+  handShown_ = false;
+  // Already inside: no enter event comes, the first motion says so.
+  pointerInWindow_ = false;
   stopWatch_ = false;
   watchThread_ = std::thread([this] { WatchLoop(); });
   return true;
+}
+
+// Raw button events on the root window reach every client that asks,
+// whoever has the pointer grabbed, and take nothing from the host.
+bool X11PreviewWindowSystemImpl::SelectRawButtons(Display* display) {
+  int event = 0;
+  int errorBase = 0;
+  if (!XQueryExtension(display, "XInputExtension", &xiOpcode_, &event, &errorBase)) {
+    return false;
+  }
+  int major = 2;
+  int minor = 1;  // raw events on the root window since 2.1
+  if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1)) {
+    return false;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XISetMask(bits, XI_RawButtonRelease);
+  XIEventMask mask = {XIAllMasterDevices, sizeof bits, bits};
+  X11ErrorTrap trap(display);
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  return trap.SyncErrorCode() == 0;
 }
 
 void X11PreviewWindowSystemImpl::WatchLoop() {
@@ -274,15 +307,95 @@ void X11PreviewWindowSystemImpl::WatchLoop() {
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == LeaveNotify && listener_ != nullptr) {
-          listener_->OnPointerLeave();
-        }
+        HandleEvent(&event);
       }
     }
     if (poll(fds, 2, 200) < 0 || (fds[1].revents & POLLIN) != 0) {
       continue;
     }
   }
+}
+
+void X11PreviewWindowSystemImpl::HandleEvent(XEvent* event) {
+  switch (event->type) {
+    case MotionNotify:
+      pointerInWindow_ = true;
+      ShowHand(listener_->OnMouseMove(event->xmotion.x, event->xmotion.y));
+      break;
+    case EnterNotify:
+      pointerInWindow_ = true;
+      ShowHand(listener_->OnMouseMove(event->xcrossing.x, event->xcrossing.y));
+      break;
+    case LeaveNotify:
+      // Into a child of the window is still inside it.
+      if (event->xcrossing.detail != NotifyInferior) {
+        pointerInWindow_ = false;
+        listener_->OnPointerLeave();
+        ShowHand(false);
+      }
+      break;
+    case GenericEvent:
+      HandleRawButton(event);
+      break;
+    default:
+      break;
+  }
+}
+
+void X11PreviewWindowSystemImpl::HandleRawButton(XEvent* event) {
+  Display* display = watching_.display();
+  XGenericEventCookie* cookie = &event->xcookie;
+  if (cookie->extension != xiOpcode_ || !XGetEventData(display, cookie)) {
+    return;
+  }
+  const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+  const bool left = raw->detail == Button1;
+  const int type = cookie->evtype;
+  XFreeEventData(display, cookie);
+  // Clicks anywhere on the screen arrive here: count only those on the
+  // window, which may have gone away since the last crossing.
+  if (!left || !pointerInWindow_ || !PointerOnWatchedWindow()) {
+    return;
+  }
+  if (type == XI_RawButtonPress) {
+    listener_->OnButtonDown();
+  } else if (type == XI_RawButtonRelease) {
+    listener_->OnButtonUp();
+  }
+}
+
+bool X11PreviewWindowSystemImpl::PointerOnWatchedWindow() {
+  Display* display = watching_.display();
+  X11ErrorTrap trap(display);
+  XWindowAttributes attributes;
+  Window root = 0;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  if (XGetWindowAttributes(display, watchedWindow_, &attributes) == 0 ||
+      !XQueryPointer(display, watchedWindow_, &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+      trap.ErrorCode() != 0) {
+    return false;
+  }
+  return x >= 0 && y >= 0 && x < attributes.width && y < attributes.height;
+}
+
+void X11PreviewWindowSystemImpl::ShowHand(bool on) {
+  if (on == handShown_ || hand_ == 0) {
+    return;
+  }
+  Display* display = watching_.display();
+  X11ErrorTrap trap(display);
+  if (on) {
+    XDefineCursor(display, watchedWindow_, hand_);
+  } else {
+    XUndefineCursor(display, watchedWindow_);
+  }
+  XFlush(display);
+  handShown_ = on;
 }
 
 void X11PreviewWindowSystemImpl::Unwatch() {
@@ -299,9 +412,23 @@ void X11PreviewWindowSystemImpl::Unwatch() {
   if (display != nullptr && !watching_.IsBroken() && watchedWindow_ != 0) {
     X11ErrorTrap trap(display);
     XSelectInput(display, watchedWindow_, NoEventMask);
+    if (xiOpcode_ >= 0) {
+      unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+      XIEventMask mask = {XIAllMasterDevices, sizeof none, none};
+      XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    }
+    // Before the connection closes: a window left with a cursor of a
+    // closed connection makes cursor images fail for every client.
+    XUndefineCursor(display, watchedWindow_);
     XClearArea(display, watchedWindow_, 0, 0, 0, 0, True);
     trap.SyncErrorCode();
   }
+  if (display != nullptr && hand_ != 0 && !watching_.IsBroken()) {
+    XFreeCursor(display, hand_);
+  }
+  hand_ = 0;
+  handShown_ = false;
+  xiOpcode_ = -1;
   watchedWindow_ = 0;
   listener_ = nullptr;
   watching_.Close();

@@ -33,6 +33,11 @@ class X11PreviewWindowSystemImpl : public PreviewWindowSystem {
   void FreeImage();
   void FillImage(const uint8_t* bgr, int32_t width, int32_t height);
   void WatchLoop();
+  void HandleEvent(XEvent* event);
+  void HandleRawButton(XEvent* event);
+  bool PointerOnWatchedWindow();
+  void ShowHand(bool on);
+  bool SelectRawButtons(Display* display);
 
   // Drawing side, used by whoever draws (the frame thread, under the
   // preview's lock) and by the queries.
@@ -51,6 +56,10 @@ class X11PreviewWindowSystemImpl : public PreviewWindowSystem {
   X11Connection watching_;
   WindowHandle watchedWindow_ = 0;
   PointerListener* listener_ = nullptr;
+  int xiOpcode_ = -1;  // -1: no XInput2 raw events, so no buttons
+  bool pointerInWindow_ = false;
+  Cursor hand_ = 0;
+  bool handShown_ = false;
   int wakePipe_[2] = {-1, -1};
   std::atomic<bool> stopWatch_{false};
   std::thread watchThread_;
