@@ -14,23 +14,9 @@ class AlphaBase {
  public:
   virtual ~AlphaBase() = default;
 
-  virtual bool Init(AlphaBase* owner) {
-    owner_ = owner;
-    return true;
-  }
-  virtual bool Create(AlphaBase* owner, const Rect& rect) {
-    owner_ = owner;
-    rect_ = rect;
-    return true;
-  }
-  virtual void Release() {}
   virtual void Draw(const AlphaPicture& /*picture*/) {}
-  virtual bool GetRect(Rect* out) const {
-    *out = rect_;
-    return true;
-  }
+  // Places the control against its parent's rectangle.
   virtual void Layout(const Rect& /*parent*/) {}
-  virtual void Reset() {}
   virtual void OnHover() {}
   virtual void OnLeave() {}
   virtual void OnClick() {}
@@ -49,7 +35,6 @@ class AlphaBase {
     rect_ = {left, top, left + width, top + height};
   }
 
-  AlphaBase* owner_ = nullptr;
   Rect rect_ = {};
 };
 

@@ -10,14 +10,6 @@ namespace AlphaGUI {
 class AlphaDesktopButton : public AlphaMenuButton {
  public:
   AlphaDesktopButton() : AlphaMenuButton(1, 130, 131) {}
-  ~AlphaDesktopButton() override { Release(); }
-
-  void Release() override {
-    AlphaMenuButton::Release();
-    stopNormal_.Release();
-    stopHover_.Release();
-    desktopActive_ = 0;
-  }
 
   void SetDesktopActive(bool on) { desktopActive_ = on ? 1 : 0; }
   bool desktopActive() const { return desktopActive_ != 0; }

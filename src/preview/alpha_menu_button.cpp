@@ -7,22 +7,15 @@ namespace {
 constexpr int32_t kTopGap = 6;
 }
 
-bool AlphaMenuButton::Create(AlphaBase* owner, const Rect& rect) {
-  AlphaBase::Create(owner, rect);
+void AlphaMenuButton::Create(const Rect& rect) {
   // Laid out before its images load: the real place comes with the window.
   Layout(rect);
   LoadImages();
-  return true;
 }
 
 void AlphaMenuButton::LoadImages() {
   normal_.LoadPng(normalId_);
   hoverImage_.LoadPng(hoverId_);
-}
-
-void AlphaMenuButton::Release() {
-  normal_.Release();
-  hoverImage_.Release();
 }
 
 void AlphaMenuButton::Images(const RgbAlphaData** normal, const RgbAlphaData** hover) const {

@@ -12,19 +12,12 @@ namespace AlphaGUI {
 
 class AlphaMenuButton : public AlphaBase {
  public:
-  ~AlphaMenuButton() override { Release(); }
-
-  bool Create(AlphaBase* owner, const Rect& rect) override;
-  void Release() override;
+  // Places the button against rect, then loads its images.
+  void Create(const Rect& rect);
   void Draw(const AlphaPicture& picture) override;
   void Layout(const Rect& parent) override;
-  void Reset() override {
-    hover_ = 0;
-    clicked_ = 0;
-  }
   void OnHover() override { hover_ = 1; }
   void OnLeave() override { hover_ = 0; }
-  void OnClick() override { clicked_ = clicked_ ? 0 : 1; }
 
   bool hover() const { return hover_ != 0; }
 
@@ -43,7 +36,6 @@ class AlphaMenuButton : public AlphaBase {
   int32_t normalId_;
   int32_t hoverId_;
   std::atomic<uint8_t> hover_{0};
-  std::atomic<uint8_t> clicked_{0};
 };
 
 class AlphaStartButton : public AlphaMenuButton {

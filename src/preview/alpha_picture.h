@@ -19,7 +19,6 @@ struct AlphaPicture {
   int32_t height = 0;
   int32_t stride = 0;
   int32_t bytesPerPixel = 3;
-  int32_t reserved = 0;
   bool bottomUp = false;
 
   uint8_t* Row(int32_t y) const {

@@ -29,17 +29,16 @@ bool GUIAlphaFactory::Init() {
     return true;
   }
   imagesLoaded_ = true;
-  AlphaBase* menu = &controls_.mainPanel;
   controls_.tip.Load();
   controls_.tip.SetRect({100, 100, 320, 240});
   controls_.mainPanel.Load();
-  controls_.startButton.Create(menu, kInitialRect);
-  controls_.desktopButton.Create(menu, kInitialRect);
-  controls_.settingButton.Create(menu, kInitialRect);
-  controls_.videoButton.Create(menu, kInitialRect);
+  controls_.startButton.Create(kInitialRect);
+  controls_.desktopButton.Create(kInitialRect);
+  controls_.settingButton.Create(kInitialRect);
+  controls_.videoButton.Create(kInitialRect);
   controls_.recordPanel.SetRect({0, 212, 320, 240});
-  controls_.recordButton.Init(menu);
-  controls_.netInfo.Init(menu);
+  controls_.recordButton.Load();
+  controls_.netInfo.Load();
   return true;
 }
 
@@ -100,7 +99,7 @@ bool GUIAlphaFactory::Render(uint8_t* pixels, int32_t width, int32_t height, int
     hotTarget_ = kHotOutside;
   }
   if (controlsEnabled_) {
-    DrawControls({pixels, width, height, width * 3, 3, 0, bottomUp});
+    DrawControls({pixels, width, height, width * 3, 3, bottomUp});
   }
   const int32_t hot = hotTarget_;
   const bool showTime =
@@ -162,10 +161,8 @@ bool GUIAlphaFactory::OnMouseMove(int32_t x, int32_t y) {
   HighlightOnly(-1);
   if (controls_.mainPanel.Contains(x, y)) {
     hotTarget_ = kHotMenu;
-    controls_.mainPanel.OnHover();
     return true;
   }
-  controls_.mainPanel.OnLeave();
   hotTarget_ = kHotPreview;
   return false;
 }

@@ -9,10 +9,7 @@ namespace AlphaGUI {
 
 class MainPanel : public AlphaBase {
  public:
-  ~MainPanel() override { Release(); }
-
   bool Load() { return background_.LoadPng(122); }
-  void Release() override { background_.Release(); }
   void Draw(const AlphaPicture& picture) override { BlendImage(rect_, picture, background_); }
   void Layout(const Rect& parent) override {
     const int32_t top = parent.bottom / 2 - background_.height() / 2;

@@ -9,17 +9,9 @@ namespace {
 constexpr int32_t kLevelImages[4] = {127, 153, 154, 155};
 }
 
-bool NetInfoStatic::Init(AlphaBase* owner) {
-  AlphaBase::Init(owner);
+void NetInfoStatic::Load() {
   for (int i = 0; i < 4; ++i) {
     levels_[i].LoadPng(kLevelImages[i]);
-  }
-  return true;
-}
-
-void NetInfoStatic::Release() {
-  for (RgbAlphaData& image : levels_) {
-    image.Release();
   }
 }
 

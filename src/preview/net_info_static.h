@@ -14,13 +14,9 @@ class NetInfoStatic : public AlphaBase {
  public:
   static constexpr int32_t kNoLevel = 250;
 
-  ~NetInfoStatic() override { Release(); }
-
-  bool Init(AlphaBase* owner) override;
-  void Release() override;
+  void Load();
   void Draw(const AlphaPicture& picture) override;
   void Layout(const Rect& parent) override;
-  void Reset() override { level_ = kNoLevel; }
 
   void SetLevel(int32_t level) { level_ = level; }
   int32_t level() const { return level_; }

@@ -3,20 +3,11 @@
 
 namespace AlphaGUI {
 
-bool RecordButton::Init(AlphaBase* owner) {
-  AlphaBase::Init(owner);
+void RecordButton::Load() {
   normal_.LoadPng(124);
   hover_.LoadPng(125);
   pressed_.LoadPng(126);
   onAir_.LoadPng(123);
-  return true;
-}
-
-void RecordButton::Release() {
-  normal_.Release();
-  hover_.Release();
-  pressed_.Release();
-  onAir_.Release();
 }
 
 void RecordButton::Draw(const AlphaPicture& picture) {
@@ -42,11 +33,6 @@ void RecordButton::Draw(const AlphaPicture& picture) {
 
 void RecordButton::Layout(const Rect& parent) {
   PlaceAt(parent.right - 108, parent.top + 2, normal_.width(), normal_.height());
-}
-
-void RecordButton::Reset() {
-  state_ = kNormal;
-  recording_ = 0;
 }
 
 void RecordButton::OnClick() {

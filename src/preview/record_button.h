@@ -14,13 +14,9 @@ class RecordButton : public AlphaBase {
  public:
   enum State : int32_t { kNormal = 0, kHover = 1, kPressed = 2, kSwitchedOn = 3 };
 
-  ~RecordButton() override { Release(); }
-
-  bool Init(AlphaBase* owner) override;
-  void Release() override;
+  void Load();
   void Draw(const AlphaPicture& picture) override;
   void Layout(const Rect& parent) override;
-  void Reset() override;
   void OnHover() override { state_ = kHover; }
   void OnLeave() override { state_ = kNormal; }
   void OnPress() override { state_ = kPressed; }

@@ -8,15 +8,13 @@ namespace AlphaGUI {
 
 class RecordPanel : public AlphaBase {
  public:
+  RecordPanel() { rect_ = {0, 216, 320, 240}; }
   static constexpr int32_t kHeight = 28;
-
-  RecordPanel() { Reset(); }
 
   void Draw(const AlphaPicture& picture) override { TintRect(picture, rect_, colour_, weight_); }
   void Layout(const Rect& parent) override {
     rect_ = {parent.left, parent.bottom - kHeight, parent.right, parent.bottom};
   }
-  void Reset() override { rect_ = {0, 216, 320, 240}; }
 
  private:
   uint32_t colour_ = 0x505050;

@@ -55,12 +55,4 @@ bool RgbAlphaData::LoadPngBytes(const uint8_t* bytes, size_t size) {
   return true;
 }
 
-void RgbAlphaData::Release() {
-  data_.clear();
-  data_.shrink_to_fit();
-  width_ = 0;
-  height_ = 0;
-  channels_ = 0;
-}
-
 }  // namespace AlphaGUI

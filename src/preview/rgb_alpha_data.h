@@ -14,13 +14,10 @@ class RgbAlphaData {
   // Bytes an image may not reach: a 1280 x 720 picture of 4 bytes plus slack.
   static constexpr size_t kSizeLimit = 3690496;
 
-  virtual ~RgbAlphaData() = default;
-
   // False for a missing, empty, undecodable or oversized image; the object
   // then keeps what it held before.
   bool LoadPng(int32_t resourceId);
   bool LoadPngBytes(const uint8_t* bytes, size_t size);
-  void Release();
 
   bool IsEmpty() const { return data_.empty(); }
   const uint8_t* data() const { return data_.data(); }

@@ -12,22 +12,15 @@ namespace AlphaGUI {
 
 class TipStatic : public AlphaBase {
  public:
-  ~TipStatic() override { Release(); }
-
   void Load() {
     glowing_.LoadPng(120);
     plain_.LoadPng(121);
-  }
-  void Release() override {
-    glowing_.Release();
-    plain_.Release();
   }
   void Draw(const AlphaPicture& picture) override { BlendImage(rect_, picture, phase_ ? plain_ : glowing_); }
   void Layout(const Rect& parent) override {
     const int32_t top = parent.bottom / 2 - glowing_.height() / 2;
     rect_ = {parent.right - glowing_.width() - 4, top, parent.right - 4, top + glowing_.height()};
   }
-  void Reset() override { phase_ = 0; }
 
   void SetPhase(int32_t phase) { phase_ = phase; }
 

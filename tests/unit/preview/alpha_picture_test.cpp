@@ -40,7 +40,7 @@ struct Picture {
   explicit Picture(int w, int h, uint8_t fill)
       : bytes(static_cast<size_t>(w) * h * 3, fill), width(w), height(h) {}
   AlphaPicture Describe(bool bottomUp = false) {
-    return {bytes.data(), width, height, width * 3, 3, 0, bottomUp};
+    return {bytes.data(), width, height, width * 3, 3, bottomUp};
   }
   const uint8_t* At(int x, int y) const { return &bytes[(static_cast<size_t>(y) * width + x) * 3]; }
   std::vector<uint8_t> bytes;

@@ -41,7 +41,7 @@ class GUIAlphaFactoryTest : public ::testing::Test {
 
   std::vector<uint8_t> Drawn(int32_t width, int32_t height, uint8_t fill) {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3, fill);
-    factory_.DrawControls({pixels.data(), width, height, width * 3, 3, 0, false});
+    factory_.DrawControls({pixels.data(), width, height, width * 3, 3, false});
     return pixels;
   }
 
@@ -163,7 +163,7 @@ TEST(ControlWithoutImagesTest, DrawsNothingAndContainsNoPoint) {
   EXPECT_FALSE(panel.Contains(320, 120));
   EXPECT_FALSE(panel.Contains(319, 120));
   std::vector<uint8_t> pixels(320 * 240 * 3, 5);
-  panel.Draw({pixels.data(), 320, 240, 960, 3, 0, false});
+  panel.Draw({pixels.data(), 320, 240, 960, 3, false});
   EXPECT_EQ(pixels, std::vector<uint8_t>(320 * 240 * 3, 5));
 }
 
