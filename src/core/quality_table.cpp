@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/quality_table.h"
 
-#include "runtime/process_statistics.h"
-
-void ApplyQualityLevel(VideoQuality* quality, int32_t level) {
+void ApplyQualityLevel(VideoQuality* quality, int32_t level, MediaStatistics& statistics) {
   quality->level = level;
   switch (level) {
     case 0:
@@ -23,6 +21,6 @@ void ApplyQualityLevel(VideoQuality* quality, int32_t level) {
       quality->frameRate = 10;
       break;
   }
-  TargetBitRate() = quality->bitRate;
-  TargetFrameRate() = quality->frameRate;
+  statistics.qualityBitRate = quality->bitRate;
+  statistics.qualityFrameRate = quality->frameRate;
 }
