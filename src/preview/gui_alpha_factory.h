@@ -59,6 +59,8 @@ class GUIAlphaFactory : public PointerListener {
   bool Init();
   // Where the buttons' events go; null sends none.
   void SetNotify(CStreamNotify* notify) { notify_ = notify; }
+  // Forgets notify if it is the one set.
+  void ClearNotify(CStreamNotify* notify) { notify_.compare_exchange_strong(notify, nullptr); }
 
   bool AttachWindow(WindowHandle window, const Rect& rect);
   void DetachWindow();
