@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +258,66 @@ TEST_F(ControlPanelTest, NoEventsFromADestroyedOrDetachedWindow) {
   screen_.MovePointer(CentreX(start), CentreY(start) + 1);
   Click();
   EXPECT_TRUE(ButtonEvents().empty());
+}
+
+// kvstudio run from its preview alone: Record off and on, the next
+// quality, and End live ending the broadcast.
+TEST(KvstudioPanelTest, ABroadcastRunsFromThePreview) {
+  const char* base = getenv("KAVO_RTMP_URL");
+  ASSERT_NE(base, nullptr) << "no RTMP server: start the test services";
+  TestScreen screen;
+  ASSERT_TRUE(screen.Open(getenv("DISPLAY"))) << screen.error();
+  screen.MovePointer(600, 400);
+  const fs::path record = fs::temp_directory_path() / ("kavo-studio-" + std::to_string(getpid()) + ".flv");
+  const std::string command =
+      std::string(KVSTUDIO_PATH) + " --seconds 30 --audio tone --region 700,80,320,240" +
+      " --window 320x240 --server " + base + "/studio --record '" + record.string() + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::thread reader([&] {
+    char line[512];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+      std::lock_guard<std::mutex> guard(mutex);
+      lines.emplace_back(line);
+    }
+  });
+  const auto waitFor = [&](const std::string& wanted) {
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const std::string& line : lines) {
+          if (line == wanted + "\n") {
+            return true;
+          }
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  // kvstudio's window sits at the screen's corner; the buttons' centres
+  // in a 320 x 240 preview.
+  const auto click = [&](int x, int y) {
+    screen.MovePointer(x + 1, y);
+    screen.MovePointer(x, y);
+    std::this_thread::sleep_for(150ms);
+    XTestFakeButtonEvent(screen.display(), 1, True, 0);
+    XTestFakeButtonEvent(screen.display(), 1, False, 0);
+    XSync(screen.display(), False);
+  };
+  EXPECT_TRUE(waitFor("kvstudio: publishing"));
+  EXPECT_TRUE(waitFor("kvstudio: recording on"));
+  click(244, 227);  // Record
+  EXPECT_TRUE(waitFor("kvstudio: recording off"));
+  click(275, 178);  // Picture quality
+  EXPECT_TRUE(waitFor("kvstudio: quality level 3"));
+  click(275, 58);  // End live
+  EXPECT_TRUE(waitFor("kvstudio: end of the broadcast"));
+  reader.join();
+  EXPECT_EQ(pclose(pipe), 0);
+  fs::remove(record);
 }
 
 }  // namespace
