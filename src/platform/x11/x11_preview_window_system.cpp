@@ -268,8 +268,8 @@ bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* lis
   handShown_ = false;
   // Already inside: no enter event comes, the first motion says so.
   pointerInWindow_ = false;
-  stopWatch_ = false;
-  watchThread_ = std::thread([this] { WatchLoop(); });
+  stopWatch_ = std::make_shared<std::atomic<bool>>(false);
+  watchThread_ = std::thread([this, stop = stopWatch_] { WatchLoop(stop); });
   return true;
 }
 
@@ -295,54 +295,65 @@ bool X11PreviewWindowSystemImpl::SelectRawButtons(Display* display) {
   return trap.SyncErrorCode() == 0;
 }
 
-void X11PreviewWindowSystemImpl::WatchLoop() {
+void X11PreviewWindowSystemImpl::WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop) {
   Display* display = watching_.display();
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-  while (!stopWatch_) {
+  std::vector<PointerAction> actions;
+  while (!*stop) {
+    PointerListener* listener = nullptr;
+    actions.clear();
     {
       std::lock_guard<std::mutex> guard(watchMutex_);
-      if (watching_.IsBroken()) {
+      if (*stop || watching_.IsBroken()) {
         return;
       }
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        HandleEvent(&event);
+        Translate(&event, &actions);
       }
+      listener = listener_;
     }
-    if (poll(fds, 2, 200) < 0 || (fds[1].revents & POLLIN) != 0) {
-      continue;
+    // Without the lock: the listener may call Unwatch from here.
+    for (const PointerAction& action : actions) {
+      if (*stop) {
+        return;
+      }
+      Tell(listener, action, *stop);
     }
+    if (*stop) {
+      return;
+    }
+    poll(fds, 2, 200);
   }
 }
 
-void X11PreviewWindowSystemImpl::HandleEvent(XEvent* event) {
+void X11PreviewWindowSystemImpl::Translate(XEvent* event, std::vector<PointerAction>* actions) {
   switch (event->type) {
     case MotionNotify:
       pointerInWindow_ = true;
-      ShowHand(listener_->OnMouseMove(event->xmotion.x, event->xmotion.y));
+      actions->push_back({PointerAction::kMove, event->xmotion.x, event->xmotion.y});
       break;
     case EnterNotify:
       pointerInWindow_ = true;
-      ShowHand(listener_->OnMouseMove(event->xcrossing.x, event->xcrossing.y));
+      actions->push_back({PointerAction::kMove, event->xcrossing.x, event->xcrossing.y});
       break;
     case LeaveNotify:
       // Into a child of the window is still inside it.
       if (event->xcrossing.detail != NotifyInferior) {
         pointerInWindow_ = false;
-        listener_->OnPointerLeave();
-        ShowHand(false);
+        actions->push_back({PointerAction::kLeave, 0, 0});
       }
       break;
     case GenericEvent:
-      HandleRawButton(event);
+      TranslateRawButton(event, actions);
       break;
     default:
       break;
   }
 }
 
-void X11PreviewWindowSystemImpl::HandleRawButton(XEvent* event) {
+void X11PreviewWindowSystemImpl::TranslateRawButton(XEvent* event, std::vector<PointerAction>* actions) {
   Display* display = watching_.display();
   XGenericEventCookie* cookie = &event->xcookie;
   if (cookie->extension != xiOpcode_ || !XGetEventData(display, cookie)) {
@@ -358,9 +369,32 @@ void X11PreviewWindowSystemImpl::HandleRawButton(XEvent* event) {
     return;
   }
   if (type == XI_RawButtonPress) {
-    listener_->OnButtonDown();
+    actions->push_back({PointerAction::kButtonDown, 0, 0});
   } else if (type == XI_RawButtonRelease) {
-    listener_->OnButtonUp();
+    actions->push_back({PointerAction::kButtonUp, 0, 0});
+  }
+}
+
+void X11PreviewWindowSystemImpl::Tell(PointerListener* listener, const PointerAction& action,
+                                      const std::atomic<bool>& stop) {
+  bool hand = false;
+  switch (action.kind) {
+    case PointerAction::kMove:
+      hand = listener->OnMouseMove(action.x, action.y);
+      break;
+    case PointerAction::kLeave:
+      listener->OnPointerLeave();
+      break;
+    case PointerAction::kButtonDown:
+      listener->OnButtonDown();
+      return;
+    case PointerAction::kButtonUp:
+      listener->OnButtonUp();
+      return;
+  }
+  std::lock_guard<std::mutex> guard(watchMutex_);
+  if (!stop) {
+    ShowHand(hand);
   }
 }
 
@@ -400,12 +434,18 @@ void X11PreviewWindowSystemImpl::ShowHand(bool on) {
 
 void X11PreviewWindowSystemImpl::Unwatch() {
   if (watchThread_.joinable()) {
-    stopWatch_ = true;
+    *stopWatch_ = true;
     const char wake = 1;
     if (write(wakePipe_[1], &wake, 1) < 0) {
       // The loop also wakes on its own every 200 ms.
     }
-    watchThread_.join();
+    if (watchThread_.get_id() == std::this_thread::get_id()) {
+      // Called by the listener: the loop ends as soon as the call returns,
+      // touching nothing of this watch.
+      watchThread_.detach();
+    } else {
+      watchThread_.join();
+    }
   }
   std::lock_guard<std::mutex> guard(watchMutex_);
   Display* display = watching_.display();

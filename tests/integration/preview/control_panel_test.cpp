@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +259,48 @@ TEST_F(ControlPanelTest, NoEventsFromADestroyedOrDetachedWindow) {
   screen_.MovePointer(CentreX(start), CentreY(start) + 1);
   Click();
   EXPECT_TRUE(ButtonEvents().empty());
+}
+
+// A host may end the broadcast from inside its event handler, on the
+// thread that delivers the button's event.
+class EndingHost : public IKVideoCoreNotify {
+ public:
+  explicit EndingHost(IKVideoCoreBase* core) : core_(core) {}
+  void OnNotify(int32_t type, int32_t, intptr_t b, intptr_t) override {
+    if (type == EventStartButton && b == 18) {
+      core_->StopPublish();
+      core_->StopPreview();
+      ended_ = true;
+    }
+  }
+  void OnReserved1(intptr_t) override {}
+  void OnReserved2(intptr_t) override {}
+  bool ended() const { return ended_; }
+
+ private:
+  IKVideoCoreBase* core_;
+  std::atomic<bool> ended_{false};
+};
+
+TEST_F(ControlPanelTest, TheHostMayStopThePreviewFromTheButtonsEvent) {
+  EndingHost host(core_);
+  core_->SetNotify(&host);
+  const Rect start = AlphaGUI::GUIAlphaFactory::Instance().Controls().startButton.rect();
+  screen_.MovePointer(CentreX(start), CentreY(start));
+  std::this_thread::sleep_for(200ms);
+  Click();
+  for (int i = 0; i < 50 && !host.ended(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(host.ended());
+  EXPECT_EQ(core_->GetState(), 0);
+  // And it may start again.
+  const Rect region = {kRegionX, kRegionY, kRegionX + 320, kRegionY + 240};
+  ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region));
+  ASSERT_EQ(core_->StartPreview(host_, &kPreview), 0);
+  screen_.MovePointer(CentreX(start) + 1, CentreY(start));
+  Click();
+  core_->SetNotify(&events_);
 }
 
 // kvstudio run from its preview alone: Record off and on, the next
