@@ -231,6 +231,9 @@ class Studio {
         }
         return -1;
       case EventStartButton:
+        if (clicked) {
+          Say("end of the broadcast");
+        }
         return clicked ? 0 : -1;
       case EventRecordButton:
         if (clicked) {
@@ -240,11 +243,13 @@ class Studio {
       case EventDesktopButton:
       case EventCameraButton:
         if (clicked) {
+          Say(event.type == EventDesktopButton ? "source desktop" : "source camera");
           SwitchSource(event.type == EventDesktopButton);
         }
         return -1;
       case EventSettingButton:
         if (clicked) {
+          Say("video settings");
           core_->ShowPropertyPages(window_, 0, 0);
         }
         return -1;
@@ -253,6 +258,8 @@ class Studio {
           VideoQuality next = *core_->GetVideoQuail();
           next.level = (next.level + 1) % 4;
           core_->SetVideoQuality(&next);
+          printf("kvstudio: quality level %d\n", static_cast<int>(next.level));
+          fflush(stdout);
         }
         return -1;
       default:
@@ -260,16 +267,24 @@ class Studio {
     }
   }
 
+  static void Say(const char* what) {
+    printf("kvstudio: %s\n", what);
+    fflush(stdout);
+  }
+
   void ToggleRecording() {
     if (recording_) {
       core_->StopRecord();
       recording_ = false;
+      Say("recording off");
       return;
     }
     const std::string path = options_.record.empty() ? "kvstudio.flv" : options_.record;
     recording_ = core_->StartRecord(Utf16(path).c_str());
     if (!recording_) {
       fprintf(stderr, "kvstudio: cannot record to %s\n", path.c_str());
+    } else {
+      Say("recording on");
     }
   }
 

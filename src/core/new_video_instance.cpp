@@ -43,7 +43,11 @@ NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
   recorder_.SetNotifyTarget(this);
 }
 
-NewVideoInstance::~NewVideoInstance() { DebugLog("vc: ~NewVideoInstance()"); }
+NewVideoInstance::~NewVideoInstance() {
+  DebugLog("vc: ~NewVideoInstance()");
+  // The panel outlives the instance: no button event may reach it after this.
+  AlphaGUI::GUIAlphaFactory::Instance().ClearNotify(this);
+}
 
 bool NewVideoInstance::Initialized() {
   DebugLog("vc: Initialized()");
@@ -55,6 +59,9 @@ bool NewVideoInstance::Initialized() {
   }
   InitRGBToYUVTables();
   InitYUVToRGBTables();
+  AlphaGUI::GUIAlphaFactory& controls = AlphaGUI::GUIAlphaFactory::Instance();
+  controls.Init();
+  controls.SetNotify(this);
   queue_.SetServer(settings_->server);
   queue_.SetProxy(settings_->proxy);
   queue_.SetNotifyTarget(this);
@@ -340,6 +347,8 @@ void NewVideoInstance::VideoPath(VideoFrame* frame, const void* source) {
   if (frame == nullptr || (desktopMode_ != 0 && source != nullptr) || state_ == State_StopPreview) {
     return;
   }
+  // The send queue measures the link on its own thread; the panel shows it.
+  AlphaGUI::GUIAlphaFactory::Instance().SetNetworkLevel(queue_.NetworkLevel());
   pipeline_.ProcessVideo(*frame, state_, videoDriver_.get());
 }
 
@@ -501,6 +510,7 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
     return false;
   }
   preview_.AttachWindow(window, rect != nullptr ? *rect : Rect{});
+  AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(desktopMode_ != 0);
   queue_.SetSequenceHeader(pipeline_.SequenceHeader());
   queue_.SetServer(settings_->server);
   queue_.SetProxy(settings_->proxy);
@@ -621,6 +631,7 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
     desktopMode_ = toDesktop ? 1 : 0;
     regionWindow_ = window;
     region_ = area;
+    AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(true);
     return true;
   }
   videoStopEvent_.Set();
@@ -645,5 +656,6 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   regionWindow_ = window;
   region_ = area;
   desktopMode_ = window != 0 ? 1 : 0;
+  AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(desktopMode_ != 0);
   return true;
 }
