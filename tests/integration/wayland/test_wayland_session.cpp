@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "test_wayland_session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+int Run(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace
+
+bool TestWaylandSession::Start(const std::string& size, const std::string& mode) {
+  char pattern[] = "/tmp/kavo-wayland-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    return false;
+  }
+  dir_ = pattern;
+  const std::string script = std::string(KAVO_WAYLAND_SESSION_SCRIPT);
+  if (Run("KAVO_SESSION_MODE='" + mode + "' " + script + " start " + dir_ + " " + size) != 0) {
+    return false;
+  }
+  std::ifstream env(dir_ + "/env");
+  std::string line;
+  while (std::getline(env, line)) {
+    const size_t equals = line.find('=');
+    if (line.rfind("export ", 0) == 0 && equals != std::string::npos) {
+      env_[line.substr(7, equals - 7)] = line.substr(equals + 1);
+    }
+  }
+  setenv("KAVO_SCREEN_SOURCE", "portal", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", Get("KAVO_WAYLAND_BUS").c_str(), 1);
+  setenv("DISPLAY", Get("KAVO_WAYLAND_X11_DISPLAY").c_str(), 1);
+  setenv("XAUTHORITY", Get("KAVO_WAYLAND_XAUTHORITY").c_str(), 1);
+  setenv("XDG_STATE_HOME", Get("KAVO_WAYLAND_STATE_HOME").c_str(), 1);
+  return !Get("KAVO_WAYLAND_BUS").empty();
+}
+
+void TestWaylandSession::Stop() {
+  if (dir_.empty()) {
+    return;
+  }
+  Run(std::string(KAVO_WAYLAND_SESSION_SCRIPT) + " stop " + dir_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+  dir_.clear();
+}
+
+TestWaylandSession::~TestWaylandSession() { Stop(); }
+
+void TestWaylandSession::Answer(const std::string& answer) {
+  std::ofstream(Get("KAVO_PORTAL_ANSWER")) << answer;
+}
+
+bool TestWaylandSession::CloseSessions() {
+  return Run("DBUS_SESSION_BUS_ADDRESS='" + Get("KAVO_WAYLAND_BUS") +
+             "' dbus-send --session --print-reply --dest=org.freedesktop.impl.portal.desktop.kavotest "
+             "/org/freedesktop/portal/desktop org.kavo.TestPortal.CloseSessions >/dev/null") == 0;
+}
+
+void TestWaylandSession::KillCompositor() { Run("kill -TERM -\"$(cat " + dir_ + "/mutter.pid)\""); }
+
+std::string TestWaylandSession::Get(const std::string& name) const {
+  const auto found = env_.find(name);
+  return found == env_.end() ? std::string() : found->second;
+}
+
+std::string TestWaylandSession::PortalCalls() const {
+  std::ifstream calls(Get("KAVO_PORTAL_CALLS"));
+  std::stringstream text;
+  text << calls.rdbuf();
+  return text.str();
+}
