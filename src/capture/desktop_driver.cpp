@@ -10,7 +10,6 @@
 #include "capture/cursor_painter.h"
 #include "capture/screen_pixel.h"
 #include "kavo/events.h"
-#include "platform/screen_source.h"
 #include "runtime/debug_log.h"
 #include "runtime/resources.h"
 

@@ -39,3 +39,6 @@ enum class GrabMethod {
 std::unique_ptr<IDesktopDisplay> CreateDesktopDisplay(GrabMethod method = GrabMethod::kSharedMemory);
 // The ScreenCast portal and PipeWire (Wayland desktops).
 std::unique_ptr<IDesktopDisplay> CreatePortalDesktopDisplay();
+// The one of the two that the session calls for (see screen_source.h);
+// logs which one and why.
+std::unique_ptr<IDesktopDisplay> CreateScreenSourceDisplay();
