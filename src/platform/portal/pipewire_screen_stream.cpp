@@ -18,7 +18,9 @@ namespace {
 
 constexpr int kFirstPictureTimeoutMs = 5000;
 constexpr int32_t kErrorScreenFormat = 11;
-constexpr int32_t kMaxCursorSide = 256;
+// Compositors offer cursor metadata of one fixed size (mutter: room for
+// 384 x 384 pixels): the range we accept must include it.
+constexpr int32_t kMaxCursorSide = 1024;
 
 constexpr uint32_t CursorMetaSize(int32_t width, int32_t height) {
   return uint32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + size_t(width) * height * 4);

@@ -85,6 +85,18 @@ class PortalCapture : public testing::Test {
     driver_->SetFormat(width, height, rate);
     return driver_->CreateDesktopCapture(DefaultRootWindow(screen_->display()), &region);
   }
+  // A fresh driver's second frame; the driver is stopped again.
+  CopiedFrame CaptureOnce(Rect region, uint16_t width, uint16_t height, uint8_t drawCursor = 0,
+                          int32_t brightness = -1) {
+    EXPECT_TRUE(Create(region, width, height)) << log_.All();
+    driver_->EnableCaptureCursor(drawCursor);
+    driver_->SetCursorBrightness(brightness);
+    const size_t before = sink_.Count();
+    EXPECT_TRUE(driver_->Start());
+    EXPECT_TRUE(sink_.WaitFor(before + 2)) << log_.All();
+    driver_->Stop();
+    return sink_.Count() >= before + 2 ? sink_.Last() : CopiedFrame{};
+  }
 
   LogCapture log_;
   TestWaylandSession session_;
@@ -93,16 +105,13 @@ class PortalCapture : public testing::Test {
   std::unique_ptr<DesktopDriver> driver_;
 };
 
-TEST_F(PortalCapture, XWaylandWindowArrivesPixelForPixel) {
+TEST_F(PortalCapture, XWaylandWindowArrivesPixelForPixelAndScaled) {
   StartSession();
   const Window window = screen_->CreateWindow(100, 80, 300, 200, kRects);
   std::this_thread::sleep_for(300ms);  // the compositor shows it in its next frame
-  ASSERT_TRUE(Create({105, 85, 305, 235}, 200, 150)) << log_.All();
+  const CopiedFrame frame = CaptureOnce({105, 85, 305, 235}, 200, 150);
   EXPECT_TRUE(log_.Has("Desktop capture: ScreenCast portal and PipeWire (KAVO_SCREEN_SOURCE=portal)"))
       << log_.All();
-  ASSERT_TRUE(driver_->Start());
-  ASSERT_TRUE(sink_.WaitFor(2)) << log_.All();
-  const CopiedFrame frame = sink_.Last();
   ASSERT_EQ(frame.record.width, 200);
   ASSERT_EQ(frame.record.height, 150);
   EXPECT_EQ(frame.record.format, 21);
@@ -114,6 +123,82 @@ TEST_F(PortalCapture, XWaylandWindowArrivesPixelForPixel) {
       ASSERT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b)
           << "at " << x << "," << y << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
     }
+  }
+
+  const CopiedFrame half = CaptureOnce({100, 80, 400, 280}, 150, 100);
+  ASSERT_EQ(half.record.width, 150);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 150; ++x) {
+      int sum[3] = {0, 0, 0};
+      for (int k = 0; k < 4; ++k) {
+        const Colour c = Expected(2 * x + k % 2, 2 * y + k / 2);
+        sum[0] += c.r;
+        sum[1] += c.g;
+        sum[2] += c.b;
+      }
+      const Colour got = PixelOf(half, x, y);
+      ASSERT_NEAR(got.r, sum[0] / 4.0, 2) << x << "," << y;
+      ASSERT_NEAR(got.g, sum[1] / 4.0, 2) << x << "," << y;
+      ASSERT_NEAR(got.b, sum[2] / 4.0, 2) << x << "," << y;
+    }
+  }
+
+  // 40 x 40 pixels of the stream, the rest past its corner: black there.
+  const CopiedFrame corner = CaptureOnce({600, 320, 680, 400}, 80, 80);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 80; ++x) {
+      const Colour c = PixelOf(corner, x, y);
+      if (x >= 40 || y >= 40) {
+        ASSERT_TRUE(c.r == 0 && c.g == 0 && c.b == 0) << x << "," << y;
+      }
+    }
+  }
+  screen_->Destroy(window);
+}
+
+// Pixels of the frame that are not the background's blue, in the box of
+// side 40 whose top-left corner is (left, top), and how many are red.
+struct Marks {
+  int lit = 0;
+  int red = 0;
+  int litOutside = 0;
+};
+
+Marks MarksAround(const CopiedFrame& frame, int left, int top) {
+  Marks marks;
+  for (int y = 0; y < frame.record.height; ++y) {
+    for (int x = 0; x < frame.record.width; ++x) {
+      const Colour c = PixelOf(frame, x, y);
+      const bool lit = !(c.r == 0 && c.g == 0 && c.b == 248);
+      const bool inside = x >= left && y >= top && x < left + 40 && y < top + 40;
+      marks.lit += lit && inside;
+      marks.red += inside && c.r > 200 && c.g < 60 && c.b < 60;
+      marks.litOutside += lit && !inside;
+    }
+  }
+  return marks;
+}
+
+// The cursor comes as the stream's metadata: drawn by us, or replaced by
+// the highlight disc, or left out, on a blue window.
+TEST_F(PortalCapture, CursorAndDiscFromTheStreamsMetadata) {
+  StartSession();
+  const Window window = screen_->CreateWindow(100, 100, 320, 240, {{0, 0, 320, 240, {0, 0, 248}}});
+  ASSERT_TRUE(session_.MovePointer(200, 150));
+  std::this_thread::sleep_for(300ms);
+  struct Case {
+    uint8_t drawCursor;
+    int32_t brightness;
+    bool lit;
+    bool red;
+  };
+  for (const Case c : {Case{1, -1, true, false}, Case{1, 0, true, true}, Case{0, 0, false, false}}) {
+    const CopiedFrame frame = CaptureOnce({100, 100, 420, 340}, 320, 240, c.drawCursor, c.brightness);
+    ASSERT_EQ(frame.record.width, 320);
+    const Marks marks = MarksAround(frame, 100 - 20, 50 - 20);
+    EXPECT_EQ(marks.lit > 20, c.lit) << "brightness " << c.brightness << ": " << marks.lit;
+    EXPECT_EQ(marks.red > 100, c.red) << "brightness " << c.brightness << ": " << marks.red;
+    EXPECT_EQ(marks.litOutside, 0);
   }
   screen_->Destroy(window);
 }

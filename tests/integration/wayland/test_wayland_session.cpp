@@ -56,10 +56,17 @@ void TestWaylandSession::Answer(const std::string& answer) {
   std::ofstream(Get("KAVO_PORTAL_ANSWER")) << answer;
 }
 
-bool TestWaylandSession::CloseSessions() {
+bool TestWaylandSession::CallTestPortal(const std::string& methodAndArguments) {
   return Run("DBUS_SESSION_BUS_ADDRESS='" + Get("KAVO_WAYLAND_BUS") +
              "' dbus-send --session --print-reply --dest=org.freedesktop.impl.portal.desktop.kavotest "
-             "/org/freedesktop/portal/desktop org.kavo.TestPortal.CloseSessions >/dev/null") == 0;
+             "/org/freedesktop/portal/desktop org.kavo.TestPortal." +
+             methodAndArguments + " >/dev/null") == 0;
+}
+
+bool TestWaylandSession::CloseSessions() { return CallTestPortal("CloseSessions"); }
+
+bool TestWaylandSession::MovePointer(int x, int y) {
+  return CallTestPortal("MovePointer double:" + std::to_string(x) + " double:" + std::to_string(y));
 }
 
 void TestWaylandSession::KillCompositor() { Run("kill -TERM -\"$(cat " + dir_ + "/mutter.pid)\""); }

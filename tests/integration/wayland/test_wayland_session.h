@@ -19,12 +19,16 @@ class TestWaylandSession {
   void Answer(const std::string& answer);
   // Closes every screen cast session, as a user who stops sharing would.
   bool CloseSessions();
+  // Puts the compositor's pointer at (x, y) of the monitor.
+  bool MovePointer(int x, int y);
   // Ends the compositor.
   void KillCompositor();
   std::string Get(const std::string& name) const;
   std::string PortalCalls() const;
 
  private:
+  bool CallTestPortal(const std::string& methodAndArguments);
+
   std::string dir_;
   std::map<std::string, std::string> env_;
 };
