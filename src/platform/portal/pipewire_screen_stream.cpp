@@ -112,7 +112,7 @@ bool PipewireScreenStream::Start(int fd, uint32_t node, int32_t* error) {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     ended_ = false;
-    unsupported_ = false;
+    formatAgreed_ = false;
     endReason_.clear();
     width_ = height_ = 0;
     cursorVisible_ = false;
@@ -177,16 +177,16 @@ bool PipewireScreenStream::Start(int fd, uint32_t node, int32_t* error) {
   if (width_ > 0) {
     return true;
   }
-  if (unsupported_) {
-    DebugLog(
-        "PipeWire screen stream: the compositor offers no format we take (BGRx, RGBx, xRGB in shared "
-        "memory)");
-    *error = kErrorScreenFormat;
-  } else if (ended_) {
+  if (ended_) {
     DebugLog("PipeWire screen stream: node %u ended before its first picture: %s", node, endReason_.c_str());
     *error = ENODEV;
+  } else if (!formatAgreed_) {
+    // PipeWire tells nobody of a failed negotiation: the link just never
+    // comes up.
+    DebugLog("PipeWire screen stream: the compositor offers no format we take (BGRx, RGBx, xRGB)");
+    *error = kErrorScreenFormat;
   } else {
-    DebugLog("PipeWire screen stream: no picture from node %u within %d s (no format in common?)", node,
+    DebugLog("PipeWire screen stream: no picture from node %u within %d s", node,
              kFirstPictureTimeoutMs / 1000);
     *error = ETIMEDOUT;
   }
@@ -237,11 +237,6 @@ void PipewireScreenStream::OnStateChanged(void* self, pw_stream_state, pw_stream
                                           const char* error) {
   auto* stream = static_cast<PipewireScreenStream*>(self);
   if (state == PW_STREAM_STATE_ERROR) {
-    {
-      std::lock_guard<std::mutex> guard(stream->mutex_);
-      // An error before any format was agreed is a negotiation failure.
-      stream->unsupported_ = stream->format_.format == SPA_VIDEO_FORMAT_UNKNOWN;
-    }
     stream->MarkEnded(error ? error : "stream error");
   } else if (state == PW_STREAM_STATE_UNCONNECTED) {
     stream->MarkEnded("the stream was disconnected");
@@ -278,6 +273,10 @@ void PipewireScreenStream::OnParamChanged(void* self, uint32_t id, const spa_pod
     return;
   }
   stream->format_ = info;
+  {
+    std::lock_guard<std::mutex> guard(stream->mutex_);
+    stream->formatAgreed_ = true;
+  }
 
   uint8_t storage[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof storage);

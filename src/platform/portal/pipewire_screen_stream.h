@@ -77,6 +77,6 @@ class PipewireScreenStream {
   CursorImage cursor_;
   std::vector<uint32_t> cursorPixels_;
   bool ended_ = false;
-  bool unsupported_ = false;
+  bool formatAgreed_ = false;
   std::string endReason_;
 };

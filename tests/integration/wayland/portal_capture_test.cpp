@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "capture/desktop_driver.h"
@@ -39,12 +40,18 @@ Colour PixelOf(const CopiedFrame& frame, int x, int y) {
   return {p[2], p[1], p[0]};
 }
 
-size_t ThreadCount() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
+// The names of the process's threads, GLib's own worker threads (made
+// once for the process, kept to its end) left out.
+std::multiset<std::string> ThreadNames() {
+  std::multiset<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(entry.path() / "comm"), name);
+    if (name != "gdbus" && name != "gmain") {
+      names.insert(name);
+    }
   }
-  return count;
+  return names;
 }
 
 class EventSink : public FrameSink {
@@ -275,26 +282,31 @@ class PortalRefusal : public PortalCapture, public testing::WithParamInterface<R
 
 TEST_P(PortalRefusal, FailsWithTheReasonAndLeavesNothingRunning) {
   StartSession(GetParam().mode);
-  session_.Answer(GetParam().answer);
-  const size_t threads = ThreadCount();
+  if (GetParam().answer) {
+    session_.Answer(GetParam().answer);
+  }
+  const std::multiset<std::string> threads = ThreadNames();
   EXPECT_FALSE(Create({0, 0, 64, 64}, 64, 64));
   EXPECT_EQ(driver_->GetErrorCode(), GetParam().error);
   EXPECT_TRUE(log_.Has(GetParam().line)) << log_.All();
   EXPECT_TRUE(log_.Has("InitCapture: CreateCompatibleDC() Failed! Error:" + std::to_string(GetParam().error)))
       << log_.All();
   driver_.reset();
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadNames(), threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortalRefusal,
-    testing::Values(RefusalCase{"UserRefuses", "", "refuse", ECANCELED,
-                                "Portal ScreenCast: Start: the user refused to share the screen"},
-                    RefusalCase{"NoPortal", "no-portal", "grant", ENOENT,
-                                "Portal ScreenCast: no desktop portal on the session bus: "
-                                "GDBus.Error:org.freedesktop.DBus.Error.NameHasNoOwner"},
-                    RefusalCase{"NoScreenCast", "no-screencast", "grant", ENOSYS,
-                                "Portal ScreenCast: the desktop portal offers no screen cast"}),
+    testing::Values(
+        RefusalCase{"UserRefuses", "", "refuse", ECANCELED,
+                    "Portal ScreenCast: Start: the user refused to share the screen"},
+        RefusalCase{"NoPortal", "no-portal", "grant", ENOENT,
+                    "Portal ScreenCast: no desktop portal on the session bus: "
+                    "GDBus.Error:org.freedesktop.DBus.Error.NameHasNoOwner"},
+        RefusalCase{"NoScreenCast", "no-screencast", "grant", ENOSYS,
+                    "Portal ScreenCast: the desktop portal offers no screen cast"},
+        RefusalCase{"FormatNotTaken", "yuy2-node", nullptr, 11,
+                    "PipeWire screen stream: the compositor offers no format we take (BGRx, RGBx, xRGB)"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

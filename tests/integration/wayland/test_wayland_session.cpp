@@ -21,6 +21,9 @@ bool TestWaylandSession::Start(const std::string& size, const std::string& mode)
   }
   dir_ = pattern;
   const std::string script = std::string(KAVO_WAYLAND_SESSION_SCRIPT);
+#ifdef KAVO_YUY2_SOURCE
+  setenv("KAVO_YUY2_SOURCE", KAVO_YUY2_SOURCE, 1);
+#endif
   if (Run("KAVO_SESSION_MODE='" + mode + "' " + script + " start " + dir_ + " " + size) != 0) {
     return false;
   }

@@ -10,7 +10,8 @@
 
 class TestWaylandSession {
  public:
-  // mode: "" for the whole desktop, "no-portal" or "no-screencast".
+  // mode: "" for the whole desktop, "no-portal", "no-screencast" or
+  // "yuy2-node" (see the script).
   bool Start(const std::string& size = "640x360", const std::string& mode = "");
   void Stop();
   ~TestWaylandSession();
