@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "integration/desktop/test_screen.h"
 #include "test_wayland_session.h"
@@ -17,7 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Output(const std::string& command) {
+// What the command printed; *status gets its wait status when asked.
+std::string Output(const std::string& command, int* status = nullptr) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) {
@@ -28,7 +30,10 @@ std::string Output(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
     output.append(buffer, n);
   }
-  pclose(pipe);
+  const int result = pclose(pipe);
+  if (status) {
+    *status = result;
+  }
   return output;
 }
 
@@ -45,8 +50,11 @@ TEST(PortalBroadcast, ReachesNginxAndDecodesToTheWindowsColour) {
   const std::string stream = "wayland-" + std::to_string(getpid());
   // The first key frame after the publish starts the recording: long
   // enough for one more.
+  int status = -1;
   const std::string log = Output(std::string(KVSTUDIO_PATH) + " --region 0,0,640,360 --audio tone --server " +
-                                 base + "/" + stream + " --seconds 8 2>&1");
+                                     base + "/" + stream + " --seconds 8 2>&1",
+                                 &status);
+  EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("Desktop capture: ScreenCast portal and PipeWire"), std::string::npos) << log;
   fs::path recorded;
   for (const auto& entry : fs::directory_iterator(records)) {
@@ -55,6 +63,11 @@ TEST(PortalBroadcast, ReachesNginxAndDecodesToTheWindowsColour) {
     }
   }
   ASSERT_FALSE(recorded.empty()) << log;
+  // nginx finishes the file after the publisher has gone.
+  for (uintmax_t size = 0; size != fs::file_size(recorded);) {
+    size = fs::file_size(recorded);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   const std::string file = "'" + recorded.string() + "'";
   EXPECT_EQ(
       Output("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of csv=p=0 " +
