@@ -14,13 +14,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 
 #include "frame_cost.h"
+#include "integration/wayland/test_wayland_session.h"
 
 namespace {
 
@@ -63,19 +61,6 @@ class Blinker {
   std::thread thread_;
 };
 
-std::map<std::string, std::string> ReadEnv(const std::string& file) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t equals = line.find('=');
-    if (line.rfind("export ", 0) == 0 && equals != std::string::npos) {
-      env[line.substr(7, equals - 7)] = line.substr(equals + 1);
-    }
-  }
-  return env;
-}
-
 void Row(const char* path, const char* scene, const std::string& display, int frames, pid_t server) {
   Display* view = XOpenDisplay(display.c_str());
   if (!view) {
@@ -105,20 +90,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start Xvfb\n");
     return 1;
   }
-  char folder[] = "/tmp/kavo-portal-bench-XXXXXX";
-  if (!mkdtemp(folder)) {
-    return 1;
-  }
-  const std::string session = std::string(folder) + "/session";
-  const std::string script = KAVO_WAYLAND_SESSION_SCRIPT;
-  if (std::system((script + " start " + session + " 1280x720").c_str()) != 0) {
-    std::fprintf(stderr, "the headless Wayland session did not start\n");
-    return 1;
-  }
-  std::map<std::string, std::string> env = ReadEnv(session + "/env");
-  pid_t mutter = 0;
-  std::ifstream(session + "/mutter.pid") >> mutter;
-
   std::printf(
       "desktop frame, 1280x720 grabbed with the cursor and delivered at 1280x720, %d frames at 30/s\n",
       frames);
@@ -127,18 +98,17 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", xvfbDisplay.c_str(), 1);
   Row("X11", "still", xvfbDisplay, frames, xvfb);
   Row("X11", "changing", xvfbDisplay, frames, xvfb);
-
-  setenv("KAVO_SCREEN_SOURCE", "portal", 1);
-  setenv("DISPLAY", env["KAVO_WAYLAND_X11_DISPLAY"].c_str(), 1);
-  setenv("XAUTHORITY", env["KAVO_WAYLAND_XAUTHORITY"].c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", env["KAVO_WAYLAND_BUS"].c_str(), 1);
-  setenv("XDG_STATE_HOME", env["KAVO_WAYLAND_STATE_HOME"].c_str(), 1);
-  Row("portal", "still", env["KAVO_WAYLAND_X11_DISPLAY"], frames, mutter);
-  Row("portal", "changing", env["KAVO_WAYLAND_X11_DISPLAY"], frames, mutter);
-
-  std::system((script + " stop " + session).c_str());
-  std::filesystem::remove_all(folder);
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
+
+  // Points the module at the Wayland desktop (and its portal).
+  TestWaylandSession session;
+  if (!session.Start("1280x720")) {
+    std::fprintf(stderr, "the headless Wayland session did not start\n");
+    return 1;
+  }
+  const std::string xwayland = session.Get("KAVO_WAYLAND_X11_DISPLAY");
+  Row("portal", "still", xwayland, frames, session.CompositorPid());
+  Row("portal", "changing", xwayland, frames, session.CompositorPid());
   return 0;
 }

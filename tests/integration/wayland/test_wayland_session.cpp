@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "test_wayland_session.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,7 +73,18 @@ bool TestWaylandSession::MovePointer(int x, int y) {
   return CallTestPortal("MovePointer double:" + std::to_string(x) + " double:" + std::to_string(y));
 }
 
-void TestWaylandSession::KillCompositor() { Run("kill -TERM -\"$(cat " + dir_ + "/mutter.pid)\""); }
+int TestWaylandSession::CompositorPid() const {
+  int pid = 0;
+  std::ifstream(dir_ + "/mutter.pid") >> pid;
+  return pid;
+}
+
+// The compositor leads its own process group (with XWayland in it).
+void TestWaylandSession::KillCompositor() {
+  if (const int pid = CompositorPid(); pid > 0) {
+    kill(-pid, SIGTERM);
+  }
+}
 
 std::string TestWaylandSession::Get(const std::string& name) const {
   const auto found = env_.find(name);

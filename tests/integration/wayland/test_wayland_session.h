@@ -24,6 +24,7 @@ class TestWaylandSession {
   bool MovePointer(int x, int y);
   // Ends the compositor.
   void KillCompositor();
+  int CompositorPid() const;
   std::string Get(const std::string& name) const;
   std::string PortalCalls() const;
 
