@@ -182,6 +182,12 @@ bool PortalScreenCast::CallWithRequest(const char* method, GVariant* parameters,
     return false;
   }
   if (!reply->done) {
+    // Takes the dialog away again.
+    const char* request = nullptr;
+    g_variant_get(handle.value, "(&o)", &request);
+    VariantHolder closed;
+    closed.value = g_dbus_connection_call_sync(bus_, kPortal, request, kRequest, "Close", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
     DebugLog("Portal ScreenCast: %s: no answer within %d s", method, timeoutMs / 1000);
     *error = ETIMEDOUT;
     return false;
