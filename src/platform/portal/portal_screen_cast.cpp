@@ -91,8 +91,7 @@ bool PortalScreenCast::Connect(int32_t* error) {
   return true;
 }
 
-bool PortalScreenCast::CheckScreenCast(uint32_t* sourceTypes, uint32_t* cursorModes, uint32_t* version,
-                                       int32_t* error) {
+bool PortalScreenCast::CheckScreenCast(Offer* offer, int32_t* error) {
   ErrorHolder failure;
   VariantHolder reply;
   reply.value =
@@ -116,10 +115,10 @@ bool PortalScreenCast::CheckScreenCast(uint32_t* sourceTypes, uint32_t* cursorMo
   }
   VariantHolder properties;
   properties.value = g_variant_get_child_value(reply.value, 0);
-  *version = LookupUint(properties.value, "version", 0);
-  *sourceTypes = LookupUint(properties.value, "AvailableSourceTypes", 0);
-  *cursorModes = LookupUint(properties.value, "AvailableCursorModes", 0);
-  if (*version == 0 || (*sourceTypes & (kSourceMonitor | kSourceWindow)) == 0) {
+  offer->version = LookupUint(properties.value, "version", 0);
+  offer->sourceTypes = LookupUint(properties.value, "AvailableSourceTypes", 0);
+  offer->cursorModes = LookupUint(properties.value, "AvailableCursorModes", 0);
+  if (offer->version == 0 || (offer->sourceTypes & (kSourceMonitor | kSourceWindow)) == 0) {
     DebugLog("Portal ScreenCast: the desktop portal offers no screen cast");
     *error = ENOSYS;
     return false;
@@ -230,6 +229,81 @@ bool PortalScreenCast::OpenPipeWireRemote(int* fd, int32_t* error) {
   return true;
 }
 
+// A method's options with the handle_token its Request object is named by.
+std::string PortalScreenCast::BeginOptions(GVariantBuilder* options) {
+  g_variant_builder_init(options, G_VARIANT_TYPE_VARDICT);
+  std::string token = NextToken();
+  g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  return token;
+}
+
+bool PortalScreenCast::CreateSession(int32_t* error) {
+  GVariantBuilder options;
+  const std::string token = BeginOptions(&options);
+  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(NextToken().c_str()));
+  Reply created;
+  if (!CallWithRequest("CreateSession", g_variant_new("(a{sv})", &options), token, kCallTimeoutMs, &created,
+                       error)) {
+    return false;
+  }
+  const char* session = nullptr;
+  if (!g_variant_lookup(created.results, "session_handle", "&s", &session)) {
+    DebugLog("Portal ScreenCast: CreateSession gave no session");
+    *error = EIO;
+    return false;
+  }
+  sessionPath_ = session;
+  closedSubscription_ =
+      g_dbus_connection_signal_subscribe(bus_, kPortal, kSession, "Closed", sessionPath_.c_str(), nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
+  return true;
+}
+
+bool PortalScreenCast::SelectSources(const Offer& offer, const std::string& restoreToken, int32_t* error) {
+  GVariantBuilder options;
+  const std::string token = BeginOptions(&options);
+  g_variant_builder_add(&options, "{sv}", "types",
+                        g_variant_new_uint32(offer.sourceTypes & (kSourceMonitor | kSourceWindow)));
+  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
+  if (offer.version >= 2) {
+    // Metadata lets us draw the cursor (and the discs) ourselves.
+    const uint32_t cursor = (offer.cursorModes & kCursorMetadata) ? kCursorMetadata : kCursorEmbedded;
+    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
+  }
+  if (offer.version >= 4) {
+    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+    if (!restoreToken.empty()) {
+      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restoreToken.c_str()));
+    }
+  }
+  Reply selected;
+  return CallWithRequest("SelectSources", g_variant_new("(oa{sv})", sessionPath_.c_str(), &options), token,
+                         kCallTimeoutMs, &selected, error);
+}
+
+bool PortalScreenCast::StartCast(std::string* restoreToken, ScreenCastStream* stream, int32_t* error) {
+  GVariantBuilder options;
+  const std::string token = BeginOptions(&options);
+  Reply answered;
+  if (!CallWithRequest("Start", g_variant_new("(osa{sv})", sessionPath_.c_str(), "", &options), token,
+                       kDialogTimeoutMs, &answered, error)) {
+    return false;
+  }
+  const char* newToken = nullptr;
+  *restoreToken = g_variant_lookup(answered.results, "restore_token", "&s", &newToken) ? newToken : "";
+  VariantHolder streams;
+  streams.value = g_variant_lookup_value(answered.results, "streams", G_VARIANT_TYPE("a(ua{sv})"));
+  if (!streams.value || g_variant_n_children(streams.value) == 0) {
+    DebugLog("Portal ScreenCast: the portal granted no stream");
+    *error = EIO;
+    return false;
+  }
+  VariantHolder properties;
+  g_variant_get_child(streams.value, 0, "(u@a{sv})", &stream->node, &properties.value);
+  g_variant_lookup(properties.value, "size", "(ii)", &stream->width, &stream->height);
+  return true;
+}
+
 bool PortalScreenCast::Start(std::string* restoreToken, ScreenCastStream* stream, int32_t* error) {
   Close();
   closed_ = false;
@@ -240,85 +314,10 @@ bool PortalScreenCast::Start(std::string* restoreToken, ScreenCastStream* stream
   // Signals are delivered to the context that was the thread's default
   // when they were subscribed: ours, which only we iterate.
   g_main_context_push_thread_default(context_);
-  const bool started = [&] {
-    uint32_t sourceTypes = 0, cursorModes = 0, version = 0;
-    if (!CheckScreenCast(&sourceTypes, &cursorModes, &version, error)) {
-      return false;
-    }
-    Reply created;
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    std::string token = NextToken();
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                          g_variant_new_string(NextToken().c_str()));
-    if (!CallWithRequest("CreateSession", g_variant_new("(a{sv})", &options), token, kCallTimeoutMs, &created,
-                         error)) {
-      return false;
-    }
-    const char* session = nullptr;
-    if (!g_variant_lookup(created.results, "session_handle", "&s", &session)) {
-      g_variant_unref(created.results);
-      DebugLog("Portal ScreenCast: CreateSession gave no session");
-      *error = EIO;
-      return false;
-    }
-    sessionPath_ = session;
-    g_variant_unref(created.results);
-    closedSubscription_ =
-        g_dbus_connection_signal_subscribe(bus_, kPortal, kSession, "Closed", sessionPath_.c_str(), nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, OnSessionClosed, this, nullptr);
-
-    Reply selected;
-    token = NextToken();
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    g_variant_builder_add(&options, "{sv}", "types",
-                          g_variant_new_uint32(sourceTypes & (kSourceMonitor | kSourceWindow)));
-    g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-    if (version >= 2) {
-      // Metadata lets us draw the cursor (and the discs) ourselves.
-      const uint32_t cursor = (cursorModes & kCursorMetadata) ? kCursorMetadata : kCursorEmbedded;
-      g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
-    }
-    if (version >= 4) {
-      g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-      if (!restoreToken->empty()) {
-        g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restoreToken->c_str()));
-      }
-    }
-    if (!CallWithRequest("SelectSources", g_variant_new("(oa{sv})", sessionPath_.c_str(), &options), token,
-                         kCallTimeoutMs, &selected, error)) {
-      return false;
-    }
-    if (selected.results) {
-      g_variant_unref(selected.results);
-    }
-
-    Reply answered;
-    token = NextToken();
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    if (!CallWithRequest("Start", g_variant_new("(osa{sv})", sessionPath_.c_str(), "", &options), token,
-                         kDialogTimeoutMs, &answered, error)) {
-      return false;
-    }
-    VariantHolder results;
-    results.value = answered.results;
-    const char* newToken = nullptr;
-    *restoreToken = g_variant_lookup(results.value, "restore_token", "&s", &newToken) ? newToken : "";
-    VariantHolder streams;
-    streams.value = g_variant_lookup_value(results.value, "streams", G_VARIANT_TYPE("a(ua{sv})"));
-    if (!streams.value || g_variant_n_children(streams.value) == 0) {
-      DebugLog("Portal ScreenCast: the portal granted no stream");
-      *error = EIO;
-      return false;
-    }
-    VariantHolder properties;
-    g_variant_get_child(streams.value, 0, "(u@a{sv})", &stream->node, &properties.value);
-    g_variant_lookup(properties.value, "size", "(ii)", &stream->width, &stream->height);
-    return OpenPipeWireRemote(&stream->pipewireFd, error);
-  }();
+  Offer offer;
+  const bool started = CheckScreenCast(&offer, error) && CreateSession(error) &&
+                       SelectSources(offer, *restoreToken, error) && StartCast(restoreToken, stream, error) &&
+                       OpenPipeWireRemote(&stream->pipewireFd, error);
   g_main_context_pop_thread_default(context_);
   if (!started) {
     Close();

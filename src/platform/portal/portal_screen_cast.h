@@ -38,15 +38,34 @@ class PortalScreenCast {
   struct Reply {
     bool done = false;
     uint32_t response = 2;
-    GVariant* results = nullptr;
+    GVariant* results = nullptr;  // owned
+    Reply() = default;
+    Reply(const Reply&) = delete;
+    Reply& operator=(const Reply&) = delete;
+    ~Reply() {
+      if (results) {
+        g_variant_unref(results);
+      }
+    }
+  };
+  // What the portal's ScreenCast interface offers.
+  struct Offer {
+    uint32_t version = 0;
+    uint32_t sourceTypes = 0;
+    uint32_t cursorModes = 0;
   };
 
   bool Connect(int32_t* error);
-  bool CheckScreenCast(uint32_t* sourceTypes, uint32_t* cursorModes, uint32_t* version, int32_t* error);
+  bool CheckScreenCast(Offer* offer, int32_t* error);
   // Calls a method that answers through a Request object's Response
   // signal and waits for that answer.
   bool CallWithRequest(const char* method, GVariant* parameters, const std::string& token, int timeoutMs,
                        Reply* reply, int32_t* error);
+  std::string BeginOptions(GVariantBuilder* options);
+  bool CreateSession(int32_t* error);
+  bool SelectSources(const Offer& offer, const std::string& restoreToken, int32_t* error);
+  // The user's dialog; the stream granted and the next restore token.
+  bool StartCast(std::string* restoreToken, ScreenCastStream* stream, int32_t* error);
   bool OpenPipeWireRemote(int* fd, int32_t* error);
   std::string NextToken();
   static void OnResponse(GDBusConnection*, const char*, const char*, const char*, const char*,
