@@ -16,8 +16,8 @@ int Run(const std::string& command) { return std::system(command.c_str()); }
 }  // namespace
 
 bool TestWaylandSession::Start(const std::string& size, const std::string& mode) {
-  char pattern[] = "/tmp/kavo-wayland-XXXXXX";
-  if (!mkdtemp(pattern)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavo-wayland-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
     return false;
   }
   dir_ = pattern;

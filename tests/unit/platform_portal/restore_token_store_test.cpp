@@ -13,8 +13,8 @@ namespace {
 class RestoreTokenStoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kavo-token-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "kavo-token-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
   }
