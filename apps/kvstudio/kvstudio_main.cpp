@@ -16,6 +16,7 @@
 
 #include "kvstudio_options.h"
 #include "module_loader.h"
+#include "platform/screen_source.h"
 
 namespace {
 
@@ -83,7 +84,15 @@ std::string Utf8(const char16_t* text) {
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// The module decides by the same rule when the capture starts.
+void PrintCapturePath() {
+  std::string why;
+  const ScreenSource source = ChooseScreenSource(&why);
+  printf("desktop capture: %s (%s)\n", ScreenSourceName(source), why.c_str());
+}
+
 void ListDevices(IKVideoCoreBase* core) {
+  PrintCapturePath();
   std::vector<AudioDeviceRecord> microphones(32);
   const int32_t count =
       core->QryAudioCapDevList(microphones.data(), static_cast<int32_t>(microphones.size()));
@@ -345,7 +354,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    printf("%s", KvstudioUsage());
+    printf("%s\n", KvstudioUsage());
+    PrintCapturePath();
     return 0;
   }
   ModuleLoader module;

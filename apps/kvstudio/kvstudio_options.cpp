@@ -49,7 +49,10 @@ const char* KvstudioUsage() {
          "  --seconds N               stop cleanly after N seconds\n"
          "  --list-devices            list cameras and microphones and exit\n"
          "  --stats                   print each statistics event as one line\n"
-         "  --help                    this text\n";
+         "  --help                    this text\n"
+         "The desktop is captured through X11 in an X11 session and through the desktop's\n"
+         "ScreenCast portal (its own dialog picks a monitor or window) in a Wayland session;\n"
+         "KAVO_SCREEN_SOURCE=x11|portal picks one.\n";
 }
 
 bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::string* error) {

@@ -56,6 +56,7 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   bool CaptureDesktop(VideoFrame* frame);
   void DrawCursor(ScreenPixels& pixels);
   void LoadHighlight();
+  bool SourceEnded();
   void SleepUnlessStopped(int32_t ms);
   void RequestStop();
 
