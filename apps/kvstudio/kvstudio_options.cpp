@@ -35,7 +35,9 @@ const char* KvstudioUsage() {
   return "usage: kvstudio [options]\n"
          "  --source desktop|camera   video source (default desktop)\n"
          "  --region X,Y,W,H          region of the screen to capture (default: the whole screen)\n"
-         "  --camera DEVICE           camera device for --source camera\n"
+         "  --camera DEVICE           camera for --source camera: its path as --list-devices shows it\n"
+         "                            (default: the first camera listed)\n"
+         "  --camera-settings         open the camera's settings window once the preview runs\n"
          "  --audio default|tone|HEX  microphone: the server's default, the built-in test tone,\n"
          "                            or a device id (32 hex digits, see --list-devices)\n"
          "  --server URL              publish to this RTMP URL (rtmp://host[:port]/app/stream)\n"
@@ -47,7 +49,10 @@ const char* KvstudioUsage() {
          "  --seconds N               stop cleanly after N seconds\n"
          "  --list-devices            list cameras and microphones and exit\n"
          "  --stats                   print each statistics event as one line\n"
-         "  --help                    this text\n";
+         "  --help                    this text\n"
+         "The desktop is captured through X11 in an X11 session and through the desktop's\n"
+         "ScreenCast portal (its own dialog picks a monitor or window) in a Wayland session;\n"
+         "KAVO_SCREEN_SOURCE=x11|portal picks one.\n";
 }
 
 bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::string* error) {
@@ -66,6 +71,8 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
       options->help = true;
     } else if (name == "--list-devices") {
       options->listDevices = true;
+    } else if (name == "--camera-settings") {
+      options->cameraSettings = true;
     } else if (name == "--stats") {
       options->stats = true;
     } else if (name == "--source") {

@@ -277,7 +277,9 @@ RecordedAudio CountRecordedAudio(const std::string& stream) {
   std::string line;
   long previous = -1;
   while (probe.ReadLine(&line)) {
-    if (line.empty()) continue;  // the end of a packet's side data
+    if (line.empty()) {
+      continue;  // the end of a packet's side data
+    }
     const long pts = std::strtol(line.c_str(), nullptr, 10);
     if (previous >= 0) {
       audio.missing += std::max(0, int(std::lround((pts - previous) / kAudioFrameMs)) - 1);

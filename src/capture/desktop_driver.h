@@ -57,6 +57,7 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   bool CaptureDesktop(VideoFrame* frame);
   void DrawCursor(ScreenPixels& pixels);
   void LoadHighlight();
+  bool SourceEnded();
   void SleepUnlessStopped(int32_t ms);
 
   // Guards display_, the region, the output size, the scaler, the buffer

@@ -9,10 +9,17 @@
 
 #include "kavo/platform_types.h"
 
+// Called on the watch's own thread, never after Unwatch has returned.
 class PointerListener {
  public:
-  // Called on the watch's own thread.
+  // The pointer moved to (x, y) of the window's client area; true shows
+  // the hand cursor over the window, false the window's own.
+  virtual bool OnMouseMove(int32_t x, int32_t y) = 0;
   virtual void OnPointerLeave() = 0;
+  // The left button, pressed or released while the pointer is inside the
+  // window (and the window on top there).
+  virtual void OnButtonDown() = 0;
+  virtual void OnButtonUp() = 0;
 
  protected:
   virtual ~PointerListener() = default;

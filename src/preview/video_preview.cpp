@@ -44,7 +44,7 @@ void VideoPreview::AttachWindow(WindowHandle window, const Rect& rect) {
 
 bool VideoPreview::ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) {
   LockGuard guard(lock_);
-  return Factory().Render(pixels, width, height, length);
+  return Factory().Render(pixels, width, height, length, false);
 }
 
 bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
@@ -67,8 +67,8 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
     rgbBuffer_.assign(needed, 0);
   }
   PlanarToBGR24(converter_, picture_->data.get(), rgbBuffer_.data(), picture_->width, picture_->height);
-  FlipRows(picture_->width, picture_->height, rgbBuffer_.data());
-  Factory().Render(rgbBuffer_.data(), picture_->width, picture_->height, picture_->length);
+  // The conversion leaves the rows bottom row first; the renderer reads them so.
+  Factory().Render(rgbBuffer_.data(), picture_->width, picture_->height, picture_->length, true);
   return true;
 }
 

@@ -27,8 +27,8 @@ class VideoRender {
 
   // Makes room for the stretched picture; false when it cannot be had.
   bool EnsureBuffer(int32_t width, int32_t height);
-  // pixels: width x height, 3 bytes per pixel, bottom row first.
-  bool Present(const uint8_t* pixels, int32_t width, int32_t height, uint32_t elapsedMs,
+  // pixels: width x height, 3 bytes per pixel, bottom row first when bottomUp.
+  bool Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
                const Rect& timeAnchor);
 
   // The "hh:mm:ss" text of a recording time.
@@ -36,9 +36,10 @@ class VideoRender {
   const int32_t* BarTops() const { return barTops_; }
 
  private:
-  bool Blit(const uint8_t* bits, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);
-  void StretchBottomUp(const uint8_t* bits, int32_t width, int32_t height, int32_t outWidth,
-                       int32_t outHeight);
+  bool Blit(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+            const Rect& timeAnchor);
+  void Stretch(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, int32_t outWidth,
+               int32_t outHeight);
   void DrawLevelBars(int32_t outWidth, int32_t outHeight);
   void DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth, int32_t outHeight);
   void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t outWidth, int32_t outHeight,

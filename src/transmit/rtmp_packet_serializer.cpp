@@ -145,7 +145,9 @@ int32_t RTMP_SerializePacket(RTMP* r, OutgoingChunkStreams& streams, RTMPPacket*
   }
   if (format == RTMP_PACKET_SIZE_LARGE) {
     const uint32_t streamId = static_cast<uint32_t>(packet->m_nInfoField2);
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<uint8_t>(streamId >> (8 * i));  // little-endian
+    for (int i = 0; i < 4; ++i) {
+      *out++ = static_cast<uint8_t>(streamId >> (8 * i));  // little-endian
+    }
   }
   if (extended) {
     out = PutBigEndian(out, timestampField, 4);

@@ -61,7 +61,9 @@ std::vector<Bytes> NalUnits(const Bytes& stream) {
   std::vector<Bytes> units;
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
-    while (end > starts[k] && stream[end - 1] == 0) --end;  // a 4-byte start code's leading zero
+    while (end > starts[k] && stream[end - 1] == 0) {
+      --end;  // a 4-byte start code's leading zero
+    }
     units.emplace_back(stream.begin() + starts[k], stream.begin() + end);
   }
   return units;

@@ -287,6 +287,9 @@ TEST(RtmpStreamLayer, BadUrlsAndHangUpsAtEveryStageFailWithTheirCodeAndLeaveTheL
       {"rtmpt://127.0.0.1/live/key", Stage::kNever, 9},
       {"rtmp://" + longLabel + ".invalid/live/key", Stage::kNever, 10},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/key", Stage::kNever, 10},
+      // Our TLS layer would bypass the proxy.
+      {"rtmps://127.0.0.1/live/key socks=127.0.0.1:1080", Stage::kNever, 9},
+      {"rtmps://127.0.0.1:" + std::to_string(closedPort) + "/live/key", Stage::kNever, 10},
       {"", Stage::kOnAccept, 10},
       {"", Stage::kAfterClientHello, 10},
       {"", Stage::kAfterServerHello, 10},
@@ -367,6 +370,14 @@ TEST(RtmpStreamLayer, SendIntoAServerThatStopsReadingFailsAfterTheTimeOut) {
   EXPECT_GE(elapsed, std::chrono::seconds(14));
   EXPECT_LT(elapsed, std::chrono::seconds(40));
   layer.layer.Close();
+}
+
+TEST(RtmpClient, PortDefaultsTo443ForRtmpsAnd1935ForRtmp) {
+  RtmpClient client;
+  ASSERT_TRUE(client.Setup("rtmps://127.0.0.1/live/key"));
+  EXPECT_EQ(client.Record().Link.port, 443);
+  ASSERT_TRUE(client.Setup("rtmp://127.0.0.1/live/key"));
+  EXPECT_EQ(client.Record().Link.port, 1935);
 }
 
 }  // namespace
