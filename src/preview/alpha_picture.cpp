@@ -14,8 +14,9 @@ struct Clip {
 };
 
 Clip ClipToPicture(const Rect& rect, const AlphaPicture& picture) {
-  return {std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, picture.width),
-          std::min(rect.bottom, picture.height)};
+  return {std::max(rect.left - picture.originX, 0), std::max(rect.top - picture.originY, 0),
+          std::min(rect.right - picture.originX, picture.width),
+          std::min(rect.bottom - picture.originY, picture.height)};
 }
 
 // Calls draw (picture pixel, image pixel) for every picture pixel the

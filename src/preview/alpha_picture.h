@@ -20,6 +20,10 @@ struct AlphaPicture {
   int32_t stride = 0;
   int32_t bytesPerPixel = 3;
   bool bottomUp = false;
+  // Where the top-left pixel lies in the coordinates the controls are laid
+  // out in (the host window's).
+  int32_t originX = 0;
+  int32_t originY = 0;
 
   uint8_t* Row(int32_t y) const {
     const int32_t row = bottomUp ? height - 1 - y : y;

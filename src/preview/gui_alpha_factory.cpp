@@ -102,7 +102,12 @@ bool GUIAlphaFactory::Render(uint8_t* pixels, int32_t width, int32_t height, int
     pointerInside_ = 0;
     hotTarget_ = kHotOutside;
   }
-  if (controlsEnabled_) {
+  // The controls are laid out in window coordinates. A picture that maps
+  // 1:1 onto the window takes them as it is; any other is stretched first,
+  // so that they keep their size and place.
+  const bool oneToOne = previewRect_.left == 0 && previewRect_.top == 0 && width == previewRect_.right &&
+                        height == previewRect_.bottom;
+  if (controlsEnabled_ && oneToOne) {
     DrawControls({pixels, width, height, width * 3, 3, bottomUp});
   }
   const int32_t hot = hotTarget_;
@@ -114,7 +119,8 @@ bool GUIAlphaFactory::Render(uint8_t* pixels, int32_t width, int32_t height, int
     return false;
   }
   const Rect anchor = showTime ? controls_.recordButton.rect() : Rect{};
-  return renderer_.Present(pixels, width, height, bottomUp, elapsedMs, anchor);
+  VideoAlphaRender* windowScaleControls = controlsEnabled_ && !oneToOne ? this : nullptr;
+  return renderer_.Present(pixels, width, height, bottomUp, elapsedMs, anchor, windowScaleControls);
 }
 
 void GUIAlphaFactory::DrawControls(const AlphaPicture& picture) {

@@ -15,6 +15,7 @@
 #include "preview/record_button.h"
 #include "preview/record_panel.h"
 #include "preview/tip_static.h"
+#include "preview/video_alpha_render.h"
 #include "preview/video_render.h"
 #include "runtime/lock.h"
 
@@ -46,7 +47,7 @@ struct AlphaControls {
   TipStatic tip;
 };
 
-class GUIAlphaFactory : public PointerListener {
+class GUIAlphaFactory : public PointerListener, public VideoAlphaRender {
  public:
   static constexpr uint32_t kTipShownMs = 1500;
   static constexpr uint32_t kTipGlowMs = 800;
@@ -64,10 +65,11 @@ class GUIAlphaFactory : public PointerListener {
 
   bool AttachWindow(WindowHandle window, const Rect& rect);
   void DetachWindow();
-  // pixels: 24-bit, rows bottom row first when bottomUp; the controls are
-  // drawn into them in place.
+  // pixels: 24-bit, rows bottom row first when bottomUp. The controls are
+  // drawn into them in place when they map 1:1 onto the preview rectangle,
+  // else into the stretched picture.
   bool Render(uint8_t* pixels, int32_t width, int32_t height, int32_t length, bool bottomUp);
-  void DrawControls(const AlphaPicture& picture);
+  void DrawControls(const AlphaPicture& picture) override;
 
   void SetRecording(bool on);
   void SetControlsEnabled(bool on);

@@ -8,6 +8,8 @@
 
 #include "platform/preview_window.h"
 #include "platform/text_renderer.h"
+#include "preview/alpha_picture.h"
+#include "preview/video_alpha_render.h"
 #include "runtime/debug_log.h"
 #include "runtime/tick_count.h"
 
@@ -53,7 +55,7 @@ bool VideoRender::EnsureBuffer(int32_t, int32_t) {
 }
 
 bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp,
-                          uint32_t elapsedMs, const Rect& timeAnchor) {
+                          uint32_t elapsedMs, const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
   const uint32_t now = GetTickCount();
   if (now - lastBarTick_ >= kBarIntervalMs) {
     const int32_t level = std::clamp(audioLevel_.load(), 2, 22);
@@ -65,12 +67,12 @@ bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, 
     }
     lastBarTick_ = GetTickCount();
   }
-  Blit(pixels, width, height, bottomUp, elapsedMs, timeAnchor);
+  Blit(pixels, width, height, bottomUp, elapsedMs, timeAnchor, windowScaleControls);
   return true;
 }
 
 bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
-                       const Rect& timeAnchor) {
+                       const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
   if (bits == nullptr || width <= kMinDrawnSize || width >= kMaxDrawnSize || height <= kMinDrawnSize ||
       height >= kMaxDrawnSize) {
     return false;
@@ -81,6 +83,9 @@ bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, bool 
     return false;
   }
   Stretch(bits, width, height, bottomUp, w, h);
+  if (windowScaleControls != nullptr) {
+    windowScaleControls->DrawControls({output_.data(), w, h, w * 3, 3, false, destRect_.left, destRect_.top});
+  }
   if (overlayEnabled_) {
     DrawLevelBars(w, h);
     if (elapsedMs != 0) {
@@ -146,8 +151,8 @@ void VideoRender::DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_
   if (timeText_ == nullptr) {
     return;
   }
-  timeText_->DrawText(ElapsedTimeText(elapsedMs).c_str(), anchor.left + 20, anchor.top + 6, kTimeColour,
-                      output_.data(), outWidth, outHeight);
+  timeText_->DrawText(ElapsedTimeText(elapsedMs).c_str(), anchor.left - destRect_.left + 20,
+                      anchor.top - destRect_.top + 6, kTimeColour, output_.data(), outWidth, outHeight);
 }
 
 std::string VideoRender::ElapsedTimeText(uint32_t elapsedMs) {

@@ -46,7 +46,7 @@ class ControlPanelTest : public ::testing::Test {
     const char* base = getenv("KAVO_RTMP_URL");
     ASSERT_NE(base, nullptr) << "no RTMP server: start the test services";
     screen_.CreateWindow(kRegionX, kRegionY, 320, 240, kRegionPicture);
-    host_ = screen_.CreateWindow(0, 0, 320, 240, {});
+    host_ = screen_.CreateWindow(0, 0, preview_.right, preview_.bottom, {});
     // The host wants every pointer event of its own window.
     XSelectInput(screen_.display(), host_,
                  PointerMotionMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask | LeaveWindowMask);
@@ -61,8 +61,8 @@ class ControlPanelTest : public ::testing::Test {
     const Rect region = {kRegionX, kRegionY, kRegionX + 320, kRegionY + 240};
     ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region));
     ASSERT_TRUE(core_->Initialized());
-    ASSERT_EQ(core_->StartPreview(host_, &kPreview), 0);
-    ASSERT_TRUE(core_->StartPublish(host_, &kPreview));
+    ASSERT_EQ(core_->StartPreview(host_, &preview_), 0);
+    ASSERT_TRUE(core_->StartPublish(host_, &preview_));
     ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
     ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
   }
@@ -73,12 +73,14 @@ class ControlPanelTest : public ::testing::Test {
   }
 
   std::vector<uint8_t> HostPixels() {
-    XImage* image = XGetImage(screen_.display(), host_, 0, 0, 320, 240, AllPlanes, ZPixmap);
-    std::vector<uint8_t> bgr(320 * 240 * 3);
-    for (int y = 0; y < 240; ++y) {
-      for (int x = 0; x < 320; ++x) {
+    const int width = preview_.right;
+    const int height = preview_.bottom;
+    XImage* image = XGetImage(screen_.display(), host_, 0, 0, width, height, AllPlanes, ZPixmap);
+    std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
         const unsigned long p = XGetPixel(image, x, y);
-        uint8_t* out = &bgr[(static_cast<size_t>(y) * 320 + x) * 3];
+        uint8_t* out = &bgr[(static_cast<size_t>(y) * width + x) * 3];
         out[0] = p & 0xff;
         out[1] = (p >> 8) & 0xff;
         out[2] = (p >> 16) & 0xff;
@@ -88,11 +90,11 @@ class ControlPanelTest : public ::testing::Test {
     return bgr;
   }
   // Mean green byte over a rectangle of the host's window.
-  static double Mean(const std::vector<uint8_t>& shown, const Rect& r) {
+  double Mean(const std::vector<uint8_t>& shown, const Rect& r) const {
     double sum = 0;
     for (int y = r.top; y < r.bottom; ++y) {
       for (int x = r.left; x < r.right; ++x) {
-        sum += shown[(static_cast<size_t>(y) * 320 + x) * 3 + 1];
+        sum += shown[(static_cast<size_t>(y) * preview_.right + x) * 3 + 1];
       }
     }
     return sum / ((r.right - r.left) * (r.bottom - r.top));
@@ -133,6 +135,8 @@ class ControlPanelTest : public ::testing::Test {
     return hostButtons_;
   }
 
+  // The host's window and the preview rectangle in it.
+  Rect preview_ = kPreview;
   TestScreen screen_;
   Window host_ = 0;
   IKVideoCoreBase* core_ = nullptr;
@@ -259,6 +263,42 @@ TEST_F(ControlPanelTest, NoEventsFromADestroyedOrDetachedWindow) {
   screen_.MovePointer(CentreX(start), CentreY(start) + 1);
   Click();
   EXPECT_TRUE(ButtonEvents().empty());
+}
+
+// A 640 x 480 preview of the 320 x 240 picture: the panel keeps its size
+// at the window's bottom and right edge, and the buttons answer there.
+class LargePreviewTest : public ControlPanelTest {
+ protected:
+  LargePreviewTest() { preview_ = {0, 0, 640, 480}; }
+};
+
+TEST_F(LargePreviewTest, ThePanelSitsAtTheWindowsEdges) {
+  const AlphaGUI::AlphaControls& controls = AlphaGUI::GUIAlphaFactory::Instance().Controls();
+  const Rect strip = {0, 454, 400, 480};
+  const Rect above = {0, 400, 400, 450};
+  const std::vector<uint8_t> before = HostPixels();
+  EXPECT_NEAR(Mean(before, strip), 150, 6);
+
+  screen_.MovePointer(2, 300);
+  std::this_thread::sleep_for(300ms);
+  const std::vector<uint8_t> inside = HostPixels();
+  EXPECT_NEAR(Mean(inside, strip), (150 * 30 + 80 * 225) / 255, 6);
+  EXPECT_NEAR(Mean(inside, above), 150, 6);
+
+  const Rect menu = controls.mainPanel.rect();
+  EXPECT_EQ(menu.right, 640);
+  screen_.MovePointer(CentreX(menu), menu.top + 3);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(Mean(HostPixels(), {menu.left + 4, menu.top + 10, menu.right - 4, menu.bottom - 10}), 110);
+
+  const Rect record = controls.recordButton.rect();
+  screen_.MovePointer(CentreX(record), CentreY(record));
+  std::this_thread::sleep_for(100ms);
+  Click();
+  const std::vector<HostEvents::Event> sent = events_.Of(EventRecordButton);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].b, 17);
+  EXPECT_EQ(sent[1].b, 18);
 }
 
 // A host may end the broadcast from inside its event handler, on the
