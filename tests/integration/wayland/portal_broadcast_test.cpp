@@ -73,7 +73,7 @@ TEST(PortalBroadcast, ReachesNginxAndDecodesToTheWindowsColour) {
       Output("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of csv=p=0 " +
              file),
       "h264,320,240\n");
-  EXPECT_EQ(Output("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
+  EXPECT_EQ(Output("ffmpeg -v error -i " + file + " -fps_mode vfr -f null - 2>&1"), "");
   // The average colour of the last frame, as ffmpeg decodes it.
   const std::string rgb =
       Output("ffmpeg -v error -sseof -0.5 -i " + file +
