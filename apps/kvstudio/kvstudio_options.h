@@ -19,6 +19,7 @@ struct KvstudioOptions {
   int32_t seconds = 0;    // 0: until the window is closed or the broadcast ends
   int32_t reconnect = 0;  // tries after a failed connection before giving up
   bool listDevices = false;
+  bool cameraSettings = false;  // open the camera's settings window once the preview runs
   bool stats = false;
   bool help = false;
 };

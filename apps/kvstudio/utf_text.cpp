@@ -8,7 +8,9 @@ constexpr char32_t kReplacement = 0xFFFD;
 // The code point starting at text[*at]; *at moves past it.
 char32_t NextCodePoint(const std::string& text, size_t* at) {
   const unsigned char lead = static_cast<unsigned char>(text[(*at)++]);
-  if (lead < 0x80) return lead;
+  if (lead < 0x80) {
+    return lead;
+  }
   int extra = -1;
   if (lead >= 0xC2 && lead < 0xE0) {
     extra = 1;
@@ -17,14 +19,20 @@ char32_t NextCodePoint(const std::string& text, size_t* at) {
   } else if (lead >= 0xF0 && lead < 0xF5) {
     extra = 3;
   }
-  if (extra < 0) return kReplacement;
+  if (extra < 0) {
+    return kReplacement;
+  }
   char32_t value = lead & (0x3F >> extra);
   for (int i = 0; i < extra; ++i) {
-    if (*at >= text.size() || (static_cast<unsigned char>(text[*at]) & 0xC0) != 0x80) return kReplacement;
+    if (*at >= text.size() || (static_cast<unsigned char>(text[*at]) & 0xC0) != 0x80) {
+      return kReplacement;
+    }
     value = value << 6 | (static_cast<unsigned char>(text[(*at)++]) & 0x3F);
   }
   const char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-  if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) return kReplacement;
+  if (value < smallest[extra] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) {
+    return kReplacement;
+  }
   return value;
 }
 
@@ -36,7 +44,9 @@ void AppendUtf8(char32_t value, std::string* out) {
   const int extra = value < 0x800 ? 1 : value < 0x10000 ? 2 : 3;
   const unsigned char leads[] = {0, 0xC0, 0xE0, 0xF0};
   out->push_back(static_cast<char>(leads[extra] | (value >> (6 * extra))));
-  for (int i = extra - 1; i >= 0; --i) out->push_back(static_cast<char>(0x80 | ((value >> (6 * i)) & 0x3F)));
+  for (int i = extra - 1; i >= 0; --i) {
+    out->push_back(static_cast<char>(0x80 | ((value >> (6 * i)) & 0x3F)));
+  }
 }
 
 }  // namespace

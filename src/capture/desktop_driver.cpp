@@ -9,6 +9,7 @@
 
 #include "capture/cursor_painter.h"
 #include "capture/screen_pixel.h"
+#include "kavo/events.h"
 #include "runtime/debug_log.h"
 #include "runtime/resources.h"
 
@@ -29,7 +30,7 @@ int32_t ClampToInt32(int64_t value) { return int32_t(std::clamp<int64_t>(value, 
 
 }  // namespace
 
-DesktopDriver::DesktopDriver() : DesktopDriver(CreateDesktopDisplay()) {}
+DesktopDriver::DesktopDriver() : DesktopDriver(CreateScreenSourceDisplay()) {}
 
 DesktopDriver::DesktopDriver(std::unique_ptr<IDesktopDisplay> display) : display_(std::move(display)) {}
 
@@ -51,6 +52,11 @@ bool DesktopDriver::CreateDesktopCapture(WindowHandle window, const Rect* region
     errorCode_ = kErrorNotAWindow;
     DebugLog("Create Desktop Capture Failed! Invalid Wnd=%d,left=%d,top=%d,right=%d,bottom=%d",
              static_cast<int>(window), region_.left, region_.top, region_.right, region_.bottom);
+    return false;
+  }
+  if (!display_->Prepare()) {
+    errorCode_ = display_->LastError();
+    DebugLog("InitCapture: CreateCompatibleDC() Failed! Error:%d", errorCode_.load());
     return false;
   }
   return true;
@@ -148,7 +154,7 @@ void DesktopDriver::OnExit() {
 }
 
 void DesktopDriver::Run() {
-  while (!stopRequested) {
+  while (!StopRequested()) {
     if (paused_) {
       SleepUnlessStopped(kPausedSleepMs);
       continue;
@@ -164,6 +170,13 @@ void DesktopDriver::Run() {
     }
     if (captured) {
       SleepUnlessStopped(FrameIntervalMs(std::atomic_ref<uint16_t>(format_.frameRate)));
+    } else if (SourceEnded()) {
+      // Reopening would ask the user again: tell the core the device is
+      // lost, as a camera does, and end here.
+      if (notify_) {
+        notify_->OnNotify(EventVideoDeviceLost, 0, 0, 0);
+      }
+      return;
     } else {
       {
         LockGuard guard(lock_);
@@ -179,12 +192,18 @@ void DesktopDriver::Run() {
 // few milliseconds to look at the flag cost a tenth of a full-size frame.
 void DesktopDriver::SleepUnlessStopped(int32_t ms) {
   std::unique_lock<std::mutex> lock(sleepMutex_);
-  stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested.load(); });
+  stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
 }
 
-void DesktopDriver::RequestStop() {
+bool DesktopDriver::SourceEnded() {
+  LockGuard guard(lock_);
+  return display_->SourceEnded();
+}
+
+// Under the sleep mutex: a loop between its look at the flag and its wait
+// would otherwise miss the wake-up.
+void DesktopDriver::OnStopRequested() {
   std::lock_guard<std::mutex> guard(sleepMutex_);
-  stopRequested = true;
   stopWake_.notify_all();
 }
 

@@ -49,6 +49,7 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   bool OnInit() override;
   void Run() override;
   void OnExit() override;
+  void OnStopRequested() override;
 
  private:
   bool InitCapture();
@@ -56,8 +57,8 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   bool CaptureDesktop(VideoFrame* frame);
   void DrawCursor(ScreenPixels& pixels);
   void LoadHighlight();
+  bool SourceEnded();
   void SleepUnlessStopped(int32_t ms);
-  void RequestStop();
 
   // Guards display_, the region, the output size, the scaler, the buffer
   // and ready_; taken before cursorLock_.

@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr int32_t kAacBitRate = 24000;
+constexpr int32_t kAacBitRateBps = 24000;
 constexpr int32_t kShortestBlock = 1024;
 
 }  // namespace
@@ -20,7 +20,7 @@ bool AudioEncoderHolder::Open(int32_t channels, int32_t bitsPerSample, int32_t s
   if (encoder_ == nullptr) {
     return false;
   }
-  if (!encoder_->Init(channels, bitsPerSample, sampleRate, kAacBitRate)) {
+  if (!encoder_->Init(channels, bitsPerSample, sampleRate, kAacBitRateBps)) {
     library_.Release();
     encoder_ = nullptr;
     return false;

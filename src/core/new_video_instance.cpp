@@ -9,6 +9,8 @@
 #include "capture/audio_in_driver.h"
 #include "capture/audio_interface.h"
 #include "capture/desktop_driver.h"
+#include "capture/video_device_list.h"
+#include "capture/web_cam_driver.h"
 #include "core/publish_test_report.h"
 #include "core/quality_table.h"
 #include "imaging/color_tables.h"
@@ -34,12 +36,6 @@ void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(
 // (audio engine, send queue thread, on-screen controls) end with the last.
 std::atomic<int> g_servicesUsers{0};
 
-// The error a camera driver gives when no camera can be opened: no camera
-// backend is built into this module yet.
-int32_t NoCameraError(const char16_t* device) {
-  return device == nullptr || device[0] == u'\0' ? kErrorBadArgument : kErrorNoCameraFormat;
-}
-
 }  // namespace
 
 NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
@@ -53,8 +49,10 @@ NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
 
 NewVideoInstance::~NewVideoInstance() {
   DebugLog("vc: ~NewVideoInstance()");
-  // The send queue outlives this instance; its events must not reach it.
+  // The send queue and the panel outlive this instance: none of their
+  // events may reach it after this.
   queue_.ForgetNotifyTarget(this);
+  AlphaGUI::GUIAlphaFactory::Instance().ClearNotify(this);
   if (usesServices_) {
     --g_servicesUsers;
   }
@@ -74,6 +72,9 @@ bool NewVideoInstance::Initialized() {
   }
   InitRGBToYUVTables();
   InitYUVToRGBTables();
+  AlphaGUI::GUIAlphaFactory& controls = AlphaGUI::GUIAlphaFactory::Instance();
+  controls.Init();
+  controls.SetNotify(this);
   queue_.SetServer(settings_->server);
   queue_.SetProxy(settings_->proxy);
   queue_.SetNotifyTarget(this);
@@ -105,7 +106,7 @@ void NewVideoInstance::Cleanup() {
   if (g_servicesUsers.load() == 0) {
     IAudioInterface::Instance().Unload();
     queue_.EndPublish();
-    queue_.stopRequested = true;
+    queue_.RequestStop();
     queue_.WaitAndClose();
     AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
   }
@@ -260,8 +261,7 @@ int32_t NewVideoInstance::QryVideoCapDevList(VideoDeviceRecord* records, int32_t
   if (records == nullptr || capacity <= 0) {
     return -1;
   }
-  // No camera backend is built in yet: there is no camera to list.
-  return 0;
+  return QueryVideoDeviceList(records, capacity);
 }
 
 int32_t NewVideoInstance::QryAudioCapDevList(AudioDeviceRecord* records, int32_t capacity) {
@@ -283,7 +283,8 @@ bool NewVideoInstance::ShowPropertyPages(WindowHandle parent, int32_t x, int32_t
     }
     driver = videoDriver_.get();
   }
-  return driver->ShowPropertyPages(parent, x, y);
+  // 0 stands for the desktop window.
+  return driver->ShowPropertyPages(IsWindow(parent) ? parent : 0, x, y);
 }
 
 bool NewVideoInstance::vcPaintWnd(WindowHandle window) {
@@ -316,7 +317,9 @@ void* NewVideoInstance::GetAudioCaptureInterface() { return IAudioInterface::Ins
 
 void* NewVideoInstance::GetAudioDeviceInterface() { return IAudioInterface::Instance().GetDeviceManager(); }
 
-bool NewVideoInstance::IsWindow(WindowHandle window) { return X11PreviewWindowSystem().IsWindow(window); }
+bool NewVideoInstance::IsWindow(WindowHandle window) {
+  return AlphaGUI::GUIAlphaFactory::Instance().WindowSystem().IsWindow(window);
+}
 
 void NewVideoInstance::OnPublishConnected() {
   preview_.EnableControls(true);
@@ -366,6 +369,8 @@ void NewVideoInstance::VideoPath(VideoFrame* frame, const void* source) {
   if (frame == nullptr || (desktopMode_ != 0 && source != nullptr) || state_ == State_StopPreview) {
     return;
   }
+  // The send queue measures the link on its own thread; the panel shows it.
+  AlphaGUI::GUIAlphaFactory::Instance().SetNetworkLevel(queue_.NetworkLevel());
   pipeline_.ProcessVideo(*frame, state_, videoDriver_.get());
 }
 
@@ -434,15 +439,21 @@ int32_t NewVideoInstance::CreateVideoCapture(WindowHandle window, const Rect* re
     if (!buffers) {
       return kErrorNoBuffers;
     }
-    if (window == 0 || !IsWindow(window)) {
-      return NoCameraError(settings_->videoDevice);
+    const bool camera = window == 0 || !IsWindow(window);
+    std::unique_ptr<ICaptureDriver> driver;
+    if (camera) {
+      driver = std::make_unique<WebCamDriver>();
+    } else {
+      driver = std::make_unique<DesktopDriver>();
     }
-    auto driver = std::make_unique<DesktopDriver>();
     driver->SetNotify(this);
-    driver->EnableCaptureCursor(settings_->drawCursor);
-    driver->SetCursorBrightness(settings_->cursorHighlight);
+    if (!camera) {
+      driver->EnableCaptureCursor(settings_->drawCursor);
+      driver->SetCursorBrightness(settings_->cursorHighlight);
+    }
     driver->SetFormat(format.width, format.height, format.frameRate);
-    if (!driver->CreateDesktopCapture(window, rect)) {
+    if (camera ? !driver->CreateDeviceCapture(settings_->videoDevice)
+               : !driver->CreateDesktopCapture(window, rect)) {
       return driver->GetErrorCode();
     }
     auto encoder = std::make_unique<H264EncoderWrapper>();
@@ -544,6 +555,7 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
     return false;
   }
   preview_.AttachWindow(window, rect != nullptr ? *rect : Rect{});
+  AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(desktopMode_ != 0);
   queue_.SetSequenceHeader(pipeline_.SequenceHeader());
   queue_.SetServer(settings_->server);
   queue_.SetProxy(settings_->proxy);
@@ -668,9 +680,12 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   const Rect area = rect != nullptr ? *rect : Rect{};
   if (state_ == State_StopPreview) {
     LockGuard guard(lock_);
-    desktopMode_ = 1;
+    // Back to the camera must not leave desktop mode set: the pipeline
+    // would drop every camera frame of the next preview.
+    desktopMode_ = toDesktop ? 1 : 0;
     regionWindow_ = window;
     region_ = area;
+    AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(true);
     return true;
   }
   videoStopEvent_.Set();
@@ -681,7 +696,13 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   const int32_t code = CreateVideoCapture(isWindow ? window : 0, &area);
   if (code != 0) {
     const Rect empty = {};
-    return CreateVideoCapture(0, &empty) == 0;
+    if (CreateVideoCapture(0, &empty) != 0) {
+      return false;
+    }
+    // The camera taken instead delivers: the preview goes on.
+    videoStopEvent_.Reset();
+    audioStopEvent_.Reset();
+    return true;
   }
   queue_.SetSequenceHeader(pipeline_.SequenceHeader());
   videoStopEvent_.Reset();
@@ -689,5 +710,6 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   regionWindow_ = window;
   region_ = area;
   desktopMode_ = window != 0 ? 1 : 0;
+  AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(desktopMode_ != 0);
   return true;
 }

@@ -29,7 +29,9 @@ void ConnectWatch::Begin(std::chrono::milliseconds limit) {
 bool ConnectWatch::Watch(int socket) {
   std::lock_guard<std::mutex> lock(mutex_);
   Unwatch();
-  if (cancelled_ || expired_) return false;
+  if (cancelled_ || expired_) {
+    return false;
+  }
   watched_ = fcntl(socket, F_DUPFD_CLOEXEC, 0);
   return watched_ >= 0;
 }
@@ -41,7 +43,9 @@ void ConnectWatch::End() {
     Unwatch();
   }
   changed_.notify_all();
-  if (timer_.joinable()) timer_.join();
+  if (timer_.joinable()) {
+    timer_.join();
+  }
 }
 
 bool ConnectWatch::Ended() const {
@@ -51,16 +55,22 @@ bool ConnectWatch::Ended() const {
 
 void ConnectWatch::WaitForDeadline(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (changed_.wait_until(lock, deadline, [this] { return !running_; })) return;
+  if (changed_.wait_until(lock, deadline, [this] { return !running_; })) {
+    return;
+  }
   expired_ = true;
   ShutDownWatched();
 }
 
 void ConnectWatch::ShutDownWatched() {
-  if (watched_ >= 0) shutdown(watched_, SHUT_RDWR);
+  if (watched_ >= 0) {
+    shutdown(watched_, SHUT_RDWR);
+  }
 }
 
 void ConnectWatch::Unwatch() {
-  if (watched_ >= 0) close(watched_);
+  if (watched_ >= 0) {
+    close(watched_);
+  }
   watched_ = -1;
 }

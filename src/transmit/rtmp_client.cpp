@@ -54,12 +54,14 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
-void SetSendTimeout(int socket, uint32_t milliseconds) {
+void SetTimeout(int socket, int option, uint32_t milliseconds) {
   timeval timeout{};
   timeout.tv_sec = milliseconds / 1000;
   timeout.tv_usec = (milliseconds % 1000) * 1000;
-  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(socket, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
+
+void SetSendTimeout(int socket, uint32_t milliseconds) { SetTimeout(socket, SO_SNDTIMEO, milliseconds); }
 
 // The loss policy reacts to its own queue only. Left to itself the kernel
 // grows a socket's send buffer to hundreds of kilobytes, which on a slow
@@ -142,7 +144,9 @@ void FreeFailedRead(RTMPPacket* packet, const std::vector<char*>& libraryBodies)
 // read and holds no more (and did not hand over in the packet) are freed
 // here. After a close the library has freed its own.
 void FreeDroppedBodies(const RTMP& r, const std::vector<char*>& before, const RTMPPacket& packet) {
-  if (!RTMP_IsConnected(const_cast<RTMP*>(&r))) return;
+  if (!RTMP_IsConnected(const_cast<RTMP*>(&r))) {
+    return;
+  }
   const std::vector<char*> after = HalfReadBodies(r);
   for (char* body : before) {
     if (body != packet.m_body && std::find(after.begin(), after.end(), body) == after.end()) {
@@ -153,6 +157,8 @@ void FreeDroppedBodies(const RTMP& r, const std::vector<char*>& before, const RT
   }
 }
 
+std::string ToString(const AVal& value) { return std::string(value.av_val, value.av_len); }
+
 bool IsMediaMessage(int packetType) {
   return packetType == RTMP_PACKET_TYPE_AUDIO || packetType == RTMP_PACKET_TYPE_VIDEO ||
          packetType == RTMP_PACKET_TYPE_INFO;
@@ -161,7 +167,9 @@ bool IsMediaMessage(int packetType) {
 }  // namespace
 
 RtmpClient::RtmpClient() : rtmp_(RTMP_Alloc()) {
-  if (!rtmp_) throw std::bad_alloc();
+  if (!rtmp_) {
+    throw std::bad_alloc();
+  }
   RTMP_Init(rtmp_.get());
 }
 
@@ -177,10 +185,17 @@ bool RtmpClient::Setup(std::string setupUrl) {
   setupUrl_ = std::move(setupUrl);
   RTMP* r = rtmp_.get();
   RTMP_Init(r);
-  if (!RTMP_SetupURL(r, setupUrl_.data())) return false;
+  if (!RTMP_SetupURL(r, setupUrl_.data())) {
+    return false;
+  }
   KeepOwnStreamName(r);
   if (r->Link.protocol != RTMP_PROTOCOL_RTMP && r->Link.protocol != RTMP_PROTOCOL_RTMPS) {
     RTMP_Log(RTMP_LOGERROR, "only rtmp and rtmps URLs are supported");
+    return false;
+  }
+  tls_ = r->Link.protocol == RTMP_PROTOCOL_RTMPS;
+  if (tls_ && r->Link.socksport != 0) {
+    RTMP_Log(RTMP_LOGERROR, "rtmps through a SOCKS proxy is not supported: connect without the socks option");
     return false;
   }
   RTMP_EnableWrite(r);
@@ -204,26 +219,44 @@ bool RtmpClient::Connect() {
   RTMP* r = rtmp_.get();
   const int limitSeconds = r->Link.timeout > kRtmpConnectSeconds ? r->Link.timeout : kRtmpConnectSeconds;
   watch_.Begin(std::chrono::seconds(limitSeconds));
-  const std::string host(r->Link.hostname.av_val, r->Link.hostname.av_len);
+  const std::string host = ToString(r->Link.hostname);
   const int socket = ConnectTcp(host, r->Link.port, r->Link.timeout, watch_);
   if (socket < 0) {
     watch_.End();
     return false;
   }
+  // The TCP socket's, also under a TLS pump (whose own buffers are small).
+  LimitSendBuffer(socket);
   // What RTMP_Connect0 would have set up around its own socket.
   r->m_sb.sb_socket = socket;
   r->m_sb.sb_timedout = FALSE;
   r->m_pausing = 0;
   r->m_fDuration = 0.0;
   r->m_bSendCounter = TRUE;
-  if (!RTMP_Connect1(r, nullptr)) {
+  if (tls_ && !StartTls(host)) {
     watch_.End();
     return false;
   }
   // The library sets a receive time-out only; a send into a window that
   // never opens would block for good.
-  SetSendTimeout(RTMP_Socket(rtmp_.get()), kRtmpTimeoutSeconds * 1000);
-  LimitSendBuffer(RTMP_Socket(rtmp_.get()));
+  SetSendTimeout(r->m_sb.sb_socket, kRtmpTimeoutSeconds * 1000);
+  if (!RTMP_Connect1(r, nullptr)) {
+    watch_.End();
+    return false;
+  }
+  return true;
+}
+
+bool RtmpClient::StartTls(const std::string& host) {
+  RTMP* r = rtmp_.get();
+  tlsPump_ = StartTlsPump(r->m_sb.sb_socket, host, kRtmpTimeoutSeconds * 1000);
+  r->m_sb.sb_socket = tlsPump_ ? tlsPump_->TakeClientSocket() : -1;
+  if (!tlsPump_) {
+    return false;
+  }
+  SetTimeout(r->m_sb.sb_socket, SO_RCVTIMEO, kRtmpTimeoutSeconds * 1000);
+  // Plain RTMP to the pump; the tcUrl was built from the URL and keeps rtmps.
+  r->Link.protocol &= ~RTMP_FEATURE_SSL;
   return true;
 }
 
@@ -238,7 +271,9 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
       FreeFailedRead(&packet, libraryBodies);
       break;
     }
-    if (!RTMPPacket_IsReady(&packet)) continue;
+    if (!RTMPPacket_IsReady(&packet)) {
+      continue;
+    }
     LogReceivedRtmpMessage(packet.m_packetType);
     const Answer answer = ClassifyAnswer(packet);
     const bool refused = answer == Answer::kRefusal;
@@ -246,7 +281,9 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
       RTMP_ClientPacket(r, &packet);
     }
     RTMPPacket_Free(&packet);
-    if (refused) return PublishAnswer::kRefused;
+    if (refused) {
+      return PublishAnswer::kRefused;
+    }
   }
   return r->m_bPlaying ? PublishAnswer::kStarted : PublishAnswer::kNone;
 }
@@ -262,7 +299,9 @@ bool RtmpClient::Publish() {
   }
   const bool ended = watch_.Ended();
   watch_.End();
-  if (ended) RTMP_Log(RTMP_LOGERROR, "connection set-up cancelled or past its deadline");
+  if (ended) {
+    RTMP_Log(RTMP_LOGERROR, "connection set-up cancelled or past its deadline");
+  }
   return answer == PublishAnswer::kStarted && !ended;
 }
 
@@ -277,7 +316,9 @@ int32_t RtmpClient::SerializePacket(RTMPPacket& packet, uint8_t* destination, in
 
 bool RtmpClient::Write(const uint8_t* data, int32_t length) {
   RTMP* r = rtmp_.get();
-  if (!RTMP_IsConnected(r)) return false;
+  if (!RTMP_IsConnected(r)) {
+    return false;
+  }
   SigpipeGuard guard;
   const uint32_t startTick = GetTickCount();
   const uint32_t timeoutMs = kRtmpTimeoutSeconds * 1000;
@@ -298,7 +339,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
       continue;
     }
     const int error = sent < 0 ? errno : ETIMEDOUT;
-    if (error == EINTR && !RTMP_ctrlC) continue;
+    if (error == EINTR && !RTMP_ctrlC) {
+      continue;
+    }
     RTMP_Log(RTMP_LOGERROR, "WriteN, RTMP send error %d (%d bytes)", error, length);
     DebugPrint("RTMP send error %d (%d bytes)\r\n", error, length);
     // The library's close writes its goodbyes; on a dead or stalled
@@ -307,7 +350,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
     RTMP_Close(r);
     return false;
   }
-  if (timeoutShortened) SetSendTimeout(r->m_sb.sb_socket, timeoutMs);
+  if (timeoutShortened) {
+    SetSendTimeout(r->m_sb.sb_socket, timeoutMs);
+  }
   return true;
 }
 
@@ -318,6 +363,7 @@ void RtmpClient::Close() {
     SigpipeGuard guard;
     RTMP_Close(r);
   }
+  tlsPump_.reset();
   // The library keeps the parsed connect options across its own closes
   // (it closes before every connect); they end with this connection.
   AMF_Reset(&r->Link.extras);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/tls_pump.h"
 #include "transmit/connect_watch.h"
 #include "transmit/rtmp_packet_serializer.h"
 
@@ -25,11 +26,15 @@ class RtmpClient {
   // Re-initialises the connection record and hands it the URL text with
   // its options (see BuildRtmpSetupUrl). False when the library rejects it,
   // or when it names a tunnelled or encrypted protocol, which the raw
-  // socket write would bypass: only rtmp and rtmps are taken.
+  // socket write would bypass: only rtmp and rtmps are taken. rtmps
+  // through a SOCKS proxy (the "socks" option) is refused too: our TLS
+  // layer would bypass the proxy.
   bool Setup(std::string setupUrl);
   // Name lookup, TCP connect, handshake and the connect command. Starts
   // the set-up's one deadline (kRtmpConnectSeconds, or the receive
-  // time-out when larger), which also covers Publish.
+  // time-out when larger), which also covers Publish. For rtmps the
+  // library speaks plain RTMP to a TLS pump of ours (the library's own TLS
+  // verifies nothing and fails on TLS 1.3); its tcUrl stays rtmps://.
   bool Connect();
   // Creates the stream and publishes it: true once the server confirms,
   // false at once when it refuses ("_error" or an "onStatus" of level
@@ -59,6 +64,9 @@ class RtmpClient {
   enum class PublishAnswer { kStarted, kRefused, kNone };
   PublishAnswer AwaitPublishAnswer();
   void KeepOwnStreamName(RTMP* r);
+  // Puts a TLS pump on the connected TCP socket and gives the library the
+  // pump's client socket; the RTMP handshake then goes through the pump.
+  bool StartTls(const std::string& host);
 
   struct RtmpFree {
     void operator()(RTMP* r) const { RTMP_Free(r); }
@@ -68,4 +76,6 @@ class RtmpClient {
   std::string setupUrl_;    // the connection record points into it
   std::string streamName_;  // and into this
   OutgoingChunkStreams streams_;
+  bool tls_ = false;  // the URL is rtmps
+  std::unique_ptr<TlsPump> tlsPump_;
 };

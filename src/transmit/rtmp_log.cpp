@@ -26,9 +26,15 @@ Lock g_secretsLock;
 std::vector<std::string> g_secrets;
 
 int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
   return -1;
 }
 
@@ -56,7 +62,9 @@ void AddForms(const std::string& secret, std::vector<std::string>* forms) {
   for (const std::string& form : {secret, PercentDecoded(secret)}) {
     forms->push_back(form);
     const size_t dot = form.rfind('.');
-    if (dot != std::string::npos && dot > 0 && form.size() - dot == 4) forms->push_back(form.substr(0, dot));
+    if (dot != std::string::npos && dot > 0 && form.size() - dot == 4) {
+      forms->push_back(form.substr(0, dot));
+    }
   }
 }
 
@@ -65,15 +73,21 @@ void AddForms(const std::string& secret, std::vector<std::string>* forms) {
 size_t MaskFirstPiece(const std::string& form, size_t at, std::string* text) {
   const size_t shortest = std::min(form.size(), kShortestPiece);
   at = text->find(std::string_view(form).substr(0, shortest), at);
-  if (at == std::string::npos) return at;
+  if (at == std::string::npos) {
+    return at;
+  }
   size_t length = shortest;
-  while (length < form.size() && at + length < text->size() && (*text)[at + length] == form[length]) ++length;
+  while (length < form.size() && at + length < text->size() && (*text)[at + length] == form[length]) {
+    ++length;
+  }
   text->replace(at, length, kMask);
   return at + kMaskLength;
 }
 
 void ForwardLibraryLine(int level, const char* format, va_list args) {
-  if (level > RTMP_LOGDEBUG) return;
+  if (level > RTMP_LOGDEBUG) {
+    return;
+  }
   char line[1024];
   vsnprintf(line, sizeof line, format, args);
   DebugLog("%s", RedactRtmpSecrets(line).c_str());
@@ -84,7 +98,9 @@ void ForwardLibraryLine(int level, const char* format, va_list args) {
 void SetRtmpLogSecrets(std::vector<std::string> secrets) {
   std::vector<std::string> forms;
   for (const std::string& secret : secrets) {
-    if (!secret.empty()) AddForms(secret, &forms);
+    if (!secret.empty()) {
+      AddForms(secret, &forms);
+    }
   }
   std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() > b.size() : a < b;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/flv_tag_body.h"
 #include "runtime/debug_log.h"
 #include "runtime/sync_time.h"
 #include "runtime/tick_count.h"
@@ -24,14 +25,13 @@ constexpr int32_t kBatchBufferBytes = 65535;
 constexpr int32_t kExtraRecordBytes = 300;
 constexpr uint32_t kInfoIntervalMs = 5000;
 
-// AudioSpecificConfig: AAC-LC, 22 050 Hz, mono.
-constexpr uint8_t kAacSequenceHeader[] = {0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0};
-
 // Bounded conversions of the settings' UTF-16 fields, as their byte
 // buffers would hold them.
 std::string FieldText(const char16_t* field, size_t units, size_t maxBytes) {
   std::string text = Utf16ToUtf8(field, units);
-  if (text.size() >= maxBytes) text.resize(maxBytes - 1);
+  if (text.size() >= maxBytes) {
+    text.resize(maxBytes - 1);
+  }
   return text;
 }
 
@@ -70,12 +70,16 @@ int32_t RtmpStreamLayer::LastError() { return lastError_; }
 
 void RtmpStreamLayer::SetSequenceHeader(const uint8_t* record) {
   LockGuard guard(settingsLock_);
-  if (record != nullptr) memcpy(sequenceHeader_.get(), record, kSequenceHeaderRecordSize);
+  if (record != nullptr) {
+    memcpy(sequenceHeader_.get(), record, kSequenceHeaderRecordSize);
+  }
 }
 
 void RtmpStreamLayer::SetExtra(const uint8_t* record) {
   LockGuard guard(settingsLock_);
-  if (record != nullptr) memcpy(extra_.get(), record, kExtraRecordBytes);
+  if (record != nullptr) {
+    memcpy(extra_.get(), record, kExtraRecordBytes);
+  }
 }
 
 bool RtmpStreamLayer::Connect() {
@@ -99,7 +103,9 @@ bool RtmpStreamLayer::Connect() {
   InstallRtmpLogCallback();
 
   const std::string problem = RtmpUrlProblem(url);
-  if (!problem.empty()) DebugLog("RTMP URL refused: %s", problem.c_str());
+  if (!problem.empty()) {
+    DebugLog("RTMP URL refused: %s", problem.c_str());
+  }
   if (!problem.empty() || !client_.Setup(BuildRtmpSetupUrl(url, host, user, password))) {
     lastError_ = 9;
     Close();
@@ -148,7 +154,9 @@ void RtmpStreamLayer::Close() {
 
 bool RtmpStreamLayer::SendCommand(uint8_t packetType, uint8_t headerType, uint32_t timestamp,
                                   const uint8_t* bodyEnd, bool queue) {
-  if (bodyEnd == nullptr) return false;
+  if (bodyEnd == nullptr) {
+    return false;
+  }
   RTMPPacket packet{};
   packet.m_headerType = headerType;
   packet.m_packetType = packetType;
@@ -166,8 +174,12 @@ bool RtmpStreamLayer::SendStartPacket() {
   AVal setDataFrame = Text("@setDataFrame");
   AVal onMetaData = Text("onMetaData");
   out = AMF_EncodeString(out, end, &setDataFrame);
-  if (out != nullptr) out = AMF_EncodeString(out, end, &onMetaData);
-  if (out != nullptr) *out++ = AMF_OBJECT;
+  if (out != nullptr) {
+    out = AMF_EncodeString(out, end, &onMetaData);
+  }
+  if (out != nullptr) {
+    *out++ = AMF_OBJECT;
+  }
 
   struct Property {
     const char* name;
@@ -200,7 +212,9 @@ bool RtmpStreamLayer::SendStartPacket() {
       {"audiodatarate", nullptr, 32},
   };
   for (const Property& property : kProperties) {
-    if (out == nullptr) break;
+    if (out == nullptr) {
+      break;
+    }
     AVal name = Text(property.name);
     if (property.text != nullptr) {
       AVal value = Text(property.text);
@@ -209,7 +223,9 @@ bool RtmpStreamLayer::SendStartPacket() {
       out = AMF_EncodeNamedNumber(out, end, &name, property.number);
     }
   }
-  if (out == nullptr || end - out < 3) return false;
+  if (out == nullptr || end - out < 3) {
+    return false;
+  }
   *out++ = 0;
   *out++ = 0;
   *out++ = AMF_OBJECT_END;
@@ -217,24 +233,27 @@ bool RtmpStreamLayer::SendStartPacket() {
 }
 
 bool RtmpStreamLayer::SendAVPacket() {
+  // Nothing sensible goes out without a sequence header.
   int32_t length = 0;
   {
     LockGuard guard(settingsLock_);
-    memcpy(&length, sequenceHeader_.get() + kSequenceHeaderLengthOffset, sizeof length);
-    // Nothing sensible goes out without a sequence header, and the record
-    // holds no more than its data area.
-    if (length <= 0 || length > kCommandAreaBytes) return false;
-    memcpy(commandArea_, sequenceHeader_.get() + kSequenceHeaderDataOffset, length);
+    const uint8_t* body = AvcSequenceHeaderBody(sequenceHeader_.get(), &length);
+    if (body == nullptr) {
+      return false;
+    }
+    memcpy(commandArea_, body, length);
   }
   DebugLog("SendAVPacket().........Time Tick:%d...1...", static_cast<int>(baseTick_));
   if (!SendCommand(RTMP_PACKET_TYPE_VIDEO, RTMP_PACKET_SIZE_LARGE, 0, commandArea_ + length, false)) {
     return false;
   }
-  if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) return true;
+  if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) {
+    return true;
+  }
   DebugLog("SendAVPacket().........*****Send Audio Coder Info.......");
-  memcpy(commandArea_, kAacSequenceHeader, sizeof kAacSequenceHeader);
+  memcpy(commandArea_, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody);
   audioHeaderSent_ = SendCommand(RTMP_PACKET_TYPE_AUDIO, RTMP_PACKET_SIZE_MEDIUM, 0,
-                                 commandArea_ + sizeof kAacSequenceHeader, false);
+                                 commandArea_ + sizeof kAacSequenceHeaderBody, false);
   return audioHeaderSent_;
 }
 
@@ -255,16 +274,22 @@ const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* th
   char* end = out + kCommandAreaBytes;
   AVal onFI = Text("onFI");
   out = AMF_EncodeString(out, end, &onFI);
-  if (out != nullptr) *out++ = AMF_OBJECT;
+  if (out != nullptr) {
+    *out++ = AMF_OBJECT;
+  }
   const std::pair<const char*, const char*> properties[] = {
       {"sd", date}, {"st", clock}, {thirdName, thirdValue}};
   for (const auto& [nameText, valueText] : properties) {
-    if (out == nullptr) break;
+    if (out == nullptr) {
+      break;
+    }
     AVal name = Text(nameText);
     AVal value = Text(valueText);
     out = AMF_EncodeNamedString(out, end, &name, &value);
   }
-  if (out == nullptr || end - out < 3) return nullptr;
+  if (out == nullptr || end - out < 3) {
+    return nullptr;
+  }
   *out++ = 0;
   *out++ = 0;
   *out++ = AMF_OBJECT_END;
@@ -273,7 +298,9 @@ const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* th
 
 void RtmpStreamLayer::SendPeriodicInfo() {
   const uint32_t now = ticks_();
-  if (now - lastInfoTick_ < kInfoIntervalMs) return;
+  if (now - lastInfoTick_ < kInfoIntervalMs) {
+    return;
+  }
   const MediaStatistics none;
   const MediaStatistics& statistics = Statistics() != nullptr ? *Statistics() : none;
   char line[128];
@@ -314,9 +341,11 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
   if (!isVideo && !audioHeaderSent_) {
     // Every connection's audio starts with its sequence header, also when
     // the first audio arrived after the connection came up.
-    RTMPPacket header = MediaMessage(false, kAacSequenceHeader, sizeof kAacSequenceHeader, timestamp);
+    RTMPPacket header = MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, timestamp);
     *written = client_.SerializePacket(header, destination, capacity);
-    if (*written == 0) return false;
+    if (*written == 0) {
+      return false;
+    }
     audioHeaderSent_ = true;
   }
   RTMPPacket packet = MediaMessage(isVideo, body, bodyLength, timestamp);
@@ -327,13 +356,17 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
 
 bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* body, uint32_t bodyLength,
                                  uint32_t createdTick, const SystemTime& captureTime) {
-  if (isVideo) SendPeriodicInfo();
+  if (isVideo) {
+    SendPeriodicInfo();
+  }
   lastPacketTick_ = createdTick;
   captureTime_ = captureTime;
   // A single packet may be larger than a batch's limit.
   const int32_t bound = RtmpSerializedSizeBound(client_.Record(), bodyLength) +
-                        RtmpSerializedSizeBound(client_.Record(), sizeof kAacSequenceHeader);
-  if (packetBuffer_.size() < static_cast<size_t>(bound)) packetBuffer_.resize(bound);
+                        RtmpSerializedSizeBound(client_.Record(), sizeof kAacSequenceHeaderBody);
+  if (packetBuffer_.size() < static_cast<size_t>(bound)) {
+    packetBuffer_.resize(bound);
+  }
   int32_t written = 0;
   const bool complete =
       SerializeMedia(isVideo, body, bodyLength, createdTick, packetBuffer_.data(), bound, &written);
@@ -344,7 +377,9 @@ bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* b
 
 bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
   SendPeriodicInfo();
-  if (batch.empty()) return false;
+  if (batch.empty()) {
+    return false;
+  }
   if (batch.size() == 1) {
     const MediaPacket& packet = *batch.front();
     if (!SendPacket(packet.isVideo, packet.frameType, packet.body, packet.bodyLength, packet.createdTick,
@@ -364,7 +399,9 @@ bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
         packet->isVideo, packet->body, packet->bodyLength, packet->createdTick, batchBuffer_.get() + used,
         room < kMaxSerializedPacketBytes ? room : kMaxSerializedPacketBytes, &written);
     used += written;
-    if (!complete) break;
+    if (!complete) {
+      break;
+    }
   }
   if (used == 0) {
     DebugLog("SendData() is <=0!");
@@ -378,11 +415,15 @@ bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
 }
 
 void RtmpStreamLayer::ResendAudioHeader(bool resend) {
-  if (!connected_ || !resend) return;
+  if (!connected_ || !resend) {
+    return;
+  }
   // Stamped like the latest packet, so the stream's time never steps back.
   RTMPPacket header =
-      MediaMessage(false, kAacSequenceHeader, sizeof kAacSequenceHeader, Timestamp(lastPacketTick_));
+      MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, Timestamp(lastPacketTick_));
   uint8_t chunks[64];
   const int32_t written = client_.SerializePacket(header, chunks, sizeof chunks);
-  if (written > 0 && client_.Write(chunks, written)) audioHeaderSent_ = true;
+  if (written > 0 && client_.Write(chunks, written)) {
+    audioHeaderSent_ = true;
+  }
 }

@@ -33,20 +33,27 @@ std::string BuildRtmpSetupUrl(const std::string& url, const std::string& host, c
 
 std::string RtmpStreamNameOf(const std::string& url) {
   const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return {};
+  if (scheme == std::string::npos) {
+    return {};
+  }
   const size_t end = url.find(' ', scheme + 3);
   const std::string address =
       url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
   const size_t app = address.find('/');
-  if (app == std::string::npos) return {};
+  if (app == std::string::npos) {
+    return {};
+  }
   const size_t stream = address.find('/', app + 1);
-  if (stream == std::string::npos) return {};
+  if (stream == std::string::npos) {
+    return {};
+  }
   return address.substr(stream + 1);
 }
 
 std::string RtmpUrlProblem(const std::string& url) {
-  if (url.size() > kMaxRtmpUrlBytes)
+  if (url.size() > kMaxRtmpUrlBytes) {
     return "the URL is longer than " + std::to_string(kMaxRtmpUrlBytes) + " bytes";
+  }
   const size_t scheme = url.find("://");
   if (scheme == std::string::npos ||
       (strncasecmp(url.c_str(), "rtmp://", 7) != 0 && strncasecmp(url.c_str(), "rtmps://", 8) != 0)) {
@@ -56,14 +63,20 @@ std::string RtmpUrlProblem(const std::string& url) {
     return "the URL holds a space or a control character";
   }
   const size_t host = scheme + 3;
-  if (host < url.size() && url[host] == '[') return "IPv6 address literals are not supported";
+  if (host < url.size() && url[host] == '[') {
+    return "IPv6 address literals are not supported";
+  }
   const size_t app = url.find('/', host);
   const size_t hostEnd = std::min(app, url.find(':', host));
-  if (hostEnd == host || host >= url.size()) return "the URL names no server";
+  if (hostEnd == host || host >= url.size()) {
+    return "the URL names no server";
+  }
   if (app == std::string::npos || app + 1 >= url.size() || url[app + 1] == '/') {
     return "the URL names no application";
   }
   const std::string stream = RtmpStreamNameOf(url);
-  if (stream.empty() || stream.back() == '/') return "the URL names no stream";
+  if (stream.empty() || stream.back() == '/') {
+    return "the URL names no stream";
+  }
   return {};
 }

@@ -30,12 +30,16 @@ bool AwaitConnected(int socket, ConnectWatch& watch) {
   pollfd entry{socket, POLLOUT, 0};
   while (!watch.Ended()) {
     const int ready = poll(&entry, 1, kPollSliceMs);
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
     if (ready > 0) {
       int error = 0;
       socklen_t length = sizeof error;
       getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
-      if (error != 0) DebugLog("RTMP connect: %s", strerror(error));
+      if (error != 0) {
+        DebugLog("RTMP connect: %s", strerror(error));
+      }
       return error == 0;
     }
   }
@@ -44,7 +48,9 @@ bool AwaitConnected(int socket, ConnectWatch& watch) {
 
 int ConnectTo(const addrinfo& address, ConnectWatch& watch) {
   const int socket = ::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (socket < 0) return -1;
+  if (socket < 0) {
+    return -1;
+  }
   const bool connected = watch.Watch(socket) && (connect(socket, address.ai_addr, address.ai_addrlen) == 0 ||
                                                  (errno == EINPROGRESS && AwaitConnected(socket, watch)));
   if (!connected) {
@@ -70,7 +76,9 @@ int ConnectTcp(const std::string& host, int port, int receiveTimeoutSeconds, Con
   const std::unique_ptr<addrinfo, AddressListFree> addresses(found);
   for (const addrinfo* address = found; address != nullptr && !watch.Ended(); address = address->ai_next) {
     const int socket = ConnectTo(*address, watch);
-    if (socket < 0) continue;
+    if (socket < 0) {
+      continue;
+    }
     timeval timeout{receiveTimeoutSeconds, 0};
     setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const int on = 1;

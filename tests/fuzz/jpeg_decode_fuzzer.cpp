@@ -8,7 +8,9 @@
 #include "imaging/jpeg_decodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 2) {
+    return 0;
+  }
   // The first two bytes pick the expected size, up to 256 x 256.
   int32_t width = data[0] + 1;
   int32_t height = data[1] + 1;

@@ -11,7 +11,9 @@
 namespace {
 
 void SetUrl(RtmpServerSettings* settings, const std::string& url) {
-  for (size_t i = 0; i < url.size() && i + 1 < std::size(settings->url); ++i) settings->url[i] = url[i];
+  for (size_t i = 0; i < url.size() && i + 1 < std::size(settings->url); ++i) {
+    settings->url[i] = url[i];
+  }
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ class RecordingNginx {
       execlp("nginx", "nginx", "-c", conf.c_str(), "-p", prefix.c_str(), "-e", "/dev/null", nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 100 && !Accepts(port_); ++i) std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 100 && !Accepts(port_); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
     return Accepts(port_);
   }
   void Stop(int signal) {
@@ -83,7 +85,9 @@ class RecordingNginx {
   }
   std::vector<fs::path> Recordings() const {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir_ / "record")) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir_ / "record")) {
+      files.push_back(entry.path());
+    }
     std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
       return fs::last_write_time(a) < fs::last_write_time(b);
     });
@@ -112,13 +116,16 @@ TEST(KvstudioReconnect, PublishesAgainAfterTheServerCameBackAndTheSecondRecordin
   std::thread reader([&] {
     char line[512];
     while (fgets(line, sizeof line, pipe) != nullptr) {
-      if (std::string(line) == "kvstudio: publishing\n") ++published;
+      if (std::string(line) == "kvstudio: publishing\n") {
+        ++published;
+      }
     }
   });
   const auto waitFor = [&](int count, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (published.load() < count && std::chrono::steady_clock::now() < end)
+    while (published.load() < count && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(50ms);
+    }
     return published.load() >= count;
   };
   EXPECT_TRUE(waitFor(1, 10s));
@@ -140,7 +147,9 @@ TEST(KvstudioReconnect, PublishesAgainAfterTheServerCameBackAndTheSecondRecordin
   char line[512];
   while (fgets(line, sizeof line, decoder) != nullptr) {
     // The null muxer's note on repeated time stamps is no decoding error.
-    if (std::string(line).find("non monotonically increasing dts") == std::string::npos) errors += line;
+    if (std::string(line).find("non monotonically increasing dts") == std::string::npos) {
+      errors += line;
+    }
   }
   EXPECT_EQ(pclose(decoder), 0) << errors;
   EXPECT_EQ(errors, "");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 #include "runtime/debug_log.h"
 #include "runtime/stream_notify.h"
 

@@ -35,7 +35,9 @@ TEST(KvstudioUtfText, InvalidSequencesBecomeTheReplacementCharacter) {
       {"\xed\xa0\x80", u"\ufffd"},    // a surrogate
       {"\xf5\x80\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf16(c.utf8), c.utf16);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf16(c.utf8), c.utf16);
+  }
   const char16_t lone[] = {u'x', 0xD800, u'y', 0};
   EXPECT_EQ(Utf8(lone), "x\xef\xbf\xbdy");
 }

@@ -43,16 +43,11 @@ struct FrameRecord {
   uint16_t frameRate = 0;
   uint16_t width = 0;
   uint16_t height = 0;
-  uint8_t* data = nullptr;  // owned, capacity bytes
+  std::unique_ptr<uint8_t[]> data;  // capacity bytes
   int32_t length = 0;
   int32_t capacity = 0;
   int32_t frameType = 0;  // 1 for a key frame
   NalTable nals{};
-
-  FrameRecord() = default;
-  FrameRecord(const FrameRecord&) = delete;
-  FrameRecord& operator=(const FrameRecord&) = delete;
-  ~FrameRecord() { delete[] data; }
 };
 
 // A record with a zero-filled buffer of capacity bytes; null when the
@@ -79,12 +74,7 @@ struct EncodedAudio {
   uint16_t bitsPerSample = 0;
   int32_t sampleRate = 0;
   int32_t reserved2 = 0;
-  uint8_t* data = nullptr;  // owned, capacity bytes
+  std::unique_ptr<uint8_t[]> data;  // capacity bytes
   int32_t length = 0;
   int32_t capacity = 0;
-
-  EncodedAudio() = default;
-  EncodedAudio(const EncodedAudio&) = delete;
-  EncodedAudio& operator=(const EncodedAudio&) = delete;
-  ~EncodedAudio() { delete[] data; }
 };
