@@ -41,9 +41,9 @@ class DesktopDriver : public ICaptureDriver, public CThread {
 
   // How long the loop sleeps after a delivered frame at that frame rate.
   static int32_t FrameIntervalMs(uint16_t frameRate);
-  // Frames wider than this are delivered bottom row first, as they always
-  // were; the pipeline's own row flip has the same limit.
-  static constexpr int32_t kMaxFlipWidth = 1365;
+  // Frames wider than this are delivered bottom row first; every output
+  // width a host can choose keeps its rows top first.
+  static constexpr int32_t kMaxFlipWidth = 1920;
 
  protected:
   bool OnInit() override;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/convert_avx2.h"
 #include "platform/screen_grabber.h"
 
 class RegionScaler {
@@ -19,6 +20,10 @@ class RegionScaler {
   // outputWidth * outputHeight * 3 bytes, the top row first unless
   // bottomUp. False for a format that is not a screen format.
   bool Scale(const ScreenPixels& source, int32_t screenFormat, uint8_t* output, bool bottomUp);
+
+  // The AVX2 passes where the processor has them (the default), else the
+  // portable ones; both give the same bytes.
+  void UseVectorKernels(bool enabled);
 
   int32_t outputWidth() const { return outputWidth_; }
   int32_t outputHeight() const { return outputHeight_; }
@@ -46,5 +51,7 @@ class RegionScaler {
   Taps horizontal_;
   Taps vertical_;
   std::vector<uint32_t> columnSums_;  // weighted source rows, four per pixel
-  std::vector<uint8_t> decodedRow_;   // a source row as B G R x
+  std::vector<uint8_t> decodedRows_;  // the rows of one output row as B G R x
+  std::vector<const uint8_t*> tapRows_;
+  bool vectorKernels_ = Avx2Supported();
 };

@@ -246,7 +246,7 @@ TEST_F(DesktopDriverTest, WideFramesComeBottomRowFirst) {
     uint16_t width;
     bool bottomUp;
   };
-  for (const Case& c : {Case{1365, false}, Case{1366, true}}) {
+  for (const Case& c : {Case{1366, false}, Case{1920, false}, Case{1921, true}}) {
     SCOPED_TRACE(c.width);
     driver_.SetFormat(c.width, 4, 30);
     StartOn({0, 0, c.width, 4}, 0);
