@@ -114,8 +114,21 @@ bool TransmitFactory::Init() {
   layer_->SetTimeout3(1000);
   layer_->SetServer(server_);
   layer_->SetProxy(proxy_);
+  layer_->SetStreamFormat(streamFormat_);
   SetPriority(kPriorityHighest);
   return Start();
+}
+
+void TransmitFactory::SetStreamFormat(const StreamFormat& format) {
+  {
+    LockGuard guard(layerLock_);
+    streamFormat_ = format;
+    if (layer_) {
+      layer_->SetStreamFormat(format);
+    }
+  }
+  LockGuard guard(queueLock_);
+  lossPolicy_.SetFrameRate(format.IsDefaultVideo() ? kFrameRate : format.frameRate);
 }
 
 bool TransmitFactory::BeginPublish() {

@@ -51,6 +51,10 @@ class TransmitFactory : public CStreamNotify, public CThread {
   void SetProxy(const NetworkProxySettings& proxy);
   // record: the encoder's sequence header record, or null.
   void SetSequenceHeader(const uint8_t* record);
+  // The broadcast's format: the layer announces it from the next
+  // connection on, and the loss policy cuts groups of pictures at a chosen
+  // format's frame rate (at kFrameRate for the default format).
+  void SetStreamFormat(const StreamFormat& format);
 
   // Creates the layer if needed, sets its time-outs and settings, and starts
   // the transmit thread at the highest priority.
@@ -102,11 +106,13 @@ class TransmitFactory : public CStreamNotify, public CThread {
   const LayerCreator createLayer_;
   const TickSource now_;
 
-  // layerLock_ guards layer_, server_, proxy_ and every call into the layer.
+  // layerLock_ guards layer_, server_, proxy_, streamFormat_ and every call
+  // into the layer.
   Lock layerLock_;
   std::unique_ptr<TransmitLayer> layer_;
   RtmpServerSettings server_{};
   NetworkProxySettings proxy_{};
+  StreamFormat streamFormat_;
 
   // queueLock_ guards queue_ and lossPolicy_. Never held with layerLock_.
   Lock queueLock_;
