@@ -50,6 +50,7 @@ bool FLVWriter::Open(const char* path, const RecordVideoFormat& video, const Rec
   audioChannels_ = audio.channels;
   audioSampleRate_ = audio.sampleRate;
   audioCodecId_ = kCodecAac;
+  audioConfig_ = AacSequenceHeader(audio.stream);
   if (path == nullptr || path[0] == '\0' || !io_.Open(path)) {
     return false;
   }
@@ -173,15 +174,15 @@ bool FLVWriter::WriteVideoConfig(const uint8_t* config, int32_t length) {
 bool FLVWriter::WriteAudioConfig() {
   // AAC, packet type 0, then the AudioSpecificConfig the encoder's output
   // matches.
-  static constexpr uint8_t kConfig[7] = {0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0};
   uint32_t timestamp = 0;
   if (!io_.IsOpen() || !NextTimestamp(&timestamp)) {
     return false;
   }
-  if (!WriteTagStart(kTagAudio, sizeof kConfig, timestamp) || io_.Write(kConfig, sizeof kConfig) <= 0) {
+  const auto size = static_cast<uint32_t>(audioConfig_.size());
+  if (!WriteTagStart(kTagAudio, size, timestamp) || io_.Write(audioConfig_.data(), int32_t(size)) <= 0) {
     return false;
   }
-  lastTagSize_ = sizeof kConfig + 11;
+  lastTagSize_ = size + 11;
   fileSize_ = io_.position();
   return true;
 }

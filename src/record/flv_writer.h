@@ -62,6 +62,7 @@ class FLVWriter {
   double frameRate_ = 0.0;
   int32_t audioChannels_ = 0;
   int32_t audioSampleRate_ = 0;
+  std::vector<uint8_t> audioConfig_;  // the AAC sequence header tag body
   bool firstTag_ = true;
   int64_t startTick_ = 0;
   int64_t lastTimestamp_ = 0;

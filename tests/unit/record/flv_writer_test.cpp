@@ -212,6 +212,25 @@ TEST_F(FlvWriterTest, AudioTagSizesAndPreviousTagSize) {
   EXPECT_EQ(file.tags[1].previousSize, file.tags[0].dataSize + 11);
 }
 
+// A chosen format: its size, rate and AAC stream in the metadata, the
+// stream's own AudioSpecificConfig in the audio config tag.
+TEST_F(FlvWriterTest, ChosenFormatIsRecordedAsItIs) {
+  Flash::FLVWriter writer(&flvtest::Ticks);
+  const std::string path = dir_.File("hd.flv");
+  ASSERT_TRUE(writer.Open(path.c_str(), {30, 1280, 720}, {1, 48000, {48000, 1}}));
+  ASSERT_TRUE(writer.WriteAudioConfig());
+  ASSERT_TRUE(writer.Close());
+  const FlvFile file = ReadFlv(path);
+  ASSERT_EQ(file.tags.size(), 2u);
+  EXPECT_EQ(file.tags[1].data, (Bytes{0xAF, 0x00, 0x11, 0x88}));
+  Metadata meta(file.tags[0].data);
+  EXPECT_EQ(meta.Number("width"), 1280.0);
+  EXPECT_EQ(meta.Number("height"), 720.0);
+  EXPECT_EQ(meta.Number("framerate"), 30.0);
+  EXPECT_EQ(meta.Number("audiosamplerate"), 48000.0);
+  EXPECT_FALSE(meta.Bool("stereo"));
+}
+
 TEST_F(FlvWriterTest, EmptyAudioFrameWritesNothing) {
   Flash::FLVWriter writer(&flvtest::Ticks);
   const std::string path = Open(writer);
