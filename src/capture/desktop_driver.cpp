@@ -18,6 +18,7 @@ constexpr int32_t kFirstHighlightResource = 147;
 constexpr int32_t kPausedSleepMs = 20;
 constexpr int32_t kRecoverySleepMs = 50;
 constexpr int32_t kBufferSlack = 4096;
+constexpr uint16_t kSteadyMaxFrameRate = 60;
 
 // A side of the region, or 0 when it is empty, inverted or beyond int32.
 int32_t Extent(int32_t from, int32_t to) {
@@ -78,7 +79,8 @@ bool DesktopDriver::SetSize(uint16_t width, uint16_t height) {
 
 bool DesktopDriver::SetFrameRate(uint16_t frameRate) {
   // Read by the capture thread without the lock.
-  std::atomic_ref<uint16_t>(format_.frameRate) = frameRate == 0 ? 1 : std::min<uint16_t>(frameRate, 30);
+  const uint16_t highest = steadyPacing_ ? kSteadyMaxFrameRate : 30;
+  std::atomic_ref<uint16_t>(format_.frameRate) = frameRate == 0 ? 1 : std::min(frameRate, highest);
   return true;
 }
 
@@ -134,6 +136,7 @@ int32_t DesktopDriver::FrameIntervalMs(uint16_t frameRate) {
 }
 
 bool DesktopDriver::OnInit() {
+  nextFrame_ = std::chrono::steady_clock::now();
   if (InitCapture()) {
     return true;
   }
@@ -162,7 +165,9 @@ void DesktopDriver::Run() {
         return;
       }
     }
-    if (captured) {
+    if (captured && steadyPacing_) {
+      SleepUntilNextFrame();
+    } else if (captured) {
       SleepUnlessStopped(FrameIntervalMs(std::atomic_ref<uint16_t>(format_.frameRate)));
     } else {
       {
@@ -180,6 +185,20 @@ void DesktopDriver::Run() {
 void DesktopDriver::SleepUnlessStopped(int32_t ms) {
   std::unique_lock<std::mutex> lock(sleepMutex_);
   stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested.load(); });
+}
+
+void DesktopDriver::SleepUntilNextFrame() {
+  using Clock = std::chrono::steady_clock;
+  const uint16_t rate = std::max<uint16_t>(std::atomic_ref<uint16_t>(format_.frameRate), 1);
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const Clock::time_point now = Clock::now();
+  nextFrame_ += interval;
+  if (nextFrame_ + interval < now) {
+    nextFrame_ = now;  // too far behind to catch up: start again from here
+  }
+  std::unique_lock<std::mutex> lock(sleepMutex_);
+  stopWake_.wait_until(lock, nextFrame_, [this] { return stopRequested.load(); });
 }
 
 void DesktopDriver::RequestStop() {

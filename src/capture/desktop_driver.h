@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,11 @@ class DesktopDriver : public ICaptureDriver, public CThread {
 
   // How long the loop sleeps after a delivered frame at that frame rate.
   static int32_t FrameIntervalMs(uint16_t frameRate);
+  // On: frames start on a steady clock, 1000 / rate ms apart whatever a
+  // capture takes (a late frame starts at once, a frame behind by more
+  // than a whole interval is not caught up), and SetFrameRate takes rates
+  // up to 60. Off (the default): the fixed sleep after each frame.
+  void SetSteadyPacing(bool on) { steadyPacing_ = on; }
   // Frames wider than this are delivered bottom row first; every output
   // width a host can choose keeps its rows top first.
   static constexpr int32_t kMaxFlipWidth = 1920;
@@ -57,6 +63,7 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   void DrawCursor(ScreenPixels& pixels);
   void LoadHighlight();
   void SleepUnlessStopped(int32_t ms);
+  void SleepUntilNextFrame();
   void RequestStop();
 
   // Guards display_, the region, the output size, the scaler, the buffer
@@ -77,9 +84,11 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   // The loop's sleep, woken when a stop is requested.
   std::mutex sleepMutex_;
   std::condition_variable stopWake_;
+  std::chrono::steady_clock::time_point nextFrame_;  // capture thread only
 
   std::atomic<uint8_t> paused_{0};
   std::atomic<uint8_t> drawCursor_{1};
+  std::atomic<bool> steadyPacing_{false};
 
   // Guards the highlight fields.
   Lock cursorLock_;

@@ -282,12 +282,14 @@ TEST_F(DesktopDriverTest, RegionOffTheScreenIsBlack) {
   }
 }
 
+struct RateCase {
+  uint16_t given;
+  uint16_t stored;
+};
+
 TEST_F(DesktopDriverTest, FrameRateClampsAndPaces) {
-  struct Case {
-    uint16_t given;
-    uint16_t stored;
-  };
-  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{15, 15}, Case{30, 30}, Case{31, 30}, Case{500, 30}}) {
+  for (const RateCase& c : {RateCase{0, 1}, RateCase{1, 1}, RateCase{15, 15}, RateCase{30, 30},
+                            RateCase{31, 30}, RateCase{500, 30}}) {
     EXPECT_TRUE(driver_.SetFrameRate(c.given));
     EXPECT_EQ(driver_.GetFormat()->frameRate, c.stored) << c.given;
   }
@@ -300,6 +302,25 @@ TEST_F(DesktopDriverTest, FrameRateClampsAndPaces) {
   }
   driver_.SetFormat(20, 12, 0);
   EXPECT_EQ(driver_.GetFormat()->frameRate, 0) << "SetFormat stores the rate unchanged";
+}
+
+// Steady pacing keeps the rate whatever a frame takes; the fixed sleep
+// after each frame (35 ms at 30 and above) could not pass 28 a second.
+TEST_F(DesktopDriverTest, SteadyPacingHoldsTheRateAndTakesRatesUpToSixty) {
+  driver_.SetSteadyPacing(true);
+  for (const RateCase& c : {RateCase{60, 60}, RateCase{61, 60}, RateCase{0, 1}}) {
+    EXPECT_TRUE(driver_.SetFrameRate(c.given));
+    EXPECT_EQ(driver_.GetFormat()->frameRate, c.stored) << c.given;
+  }
+  driver_.SetFormat(20, 12, 50);
+  StartOn({0, 0, 20, 12});
+  ASSERT_TRUE(sink_.WaitFor(1));
+  const size_t first = sink_.Count();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t delivered = sink_.Count() - first;
+  driver_.Stop();
+  EXPECT_GT(delivered, 35u);
+  EXPECT_LE(delivered, 52u);
 }
 
 // Cursor and highlight: a 4x4 opaque green cursor with its hotspot at
