@@ -259,6 +259,23 @@ TEST_F(FlvWriterTest, SequenceHeaderTagIsTheEncodersTagBody) {
   EXPECT_EQ(file.tags[1].data, config);
 }
 
+TEST_F(FlvWriterTest, AudioAgeStampsTheTagEarlierButNeverBeforeZero) {
+  Flash::FLVWriter writer(&flvtest::Ticks);
+  const std::string path = Open(writer);
+  const uint8_t aac[4] = {1, 2, 3, 4};
+  flvtest::now = 5010;
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, 23));  // 10 ms after the metadata
+  flvtest::now = 5100;
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, 23));
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4));
+  ASSERT_TRUE(writer.Close());
+  const FlvFile file = ReadFlv(path);
+  ASSERT_EQ(file.tags.size(), 4u);
+  EXPECT_EQ(file.tags[1].timestamp, 0u);
+  EXPECT_EQ(file.tags[2].timestamp, 67u);
+  EXPECT_EQ(file.tags[3].timestamp, 90u);
+}
+
 TEST_F(FlvWriterTest, TimeStampsCountFromTheFirstTagAndUseTheExtendedByte) {
   Flash::FLVWriter writer(&flvtest::Ticks);
   const std::string path = Open(writer);

@@ -181,6 +181,24 @@ TEST_F(TransmitFactoryTest, AudioBodyIsAacRawFrameTag) {
   EXPECT_EQ(packets[0].body, (std::vector<uint8_t>{0xAF, 0x01, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}));
 }
 
+// The earlier frames of a block that made several are stamped when their
+// sound ended.
+TEST_F(TransmitFactoryTest, AudioAgeStampsTheFrameEarlier) {
+  Publish();
+  clock_ += 100;  // well after the connection: nothing is stale
+  EncodedAudio audio;
+  FillAudio(audio, 6, 0x5A);
+  audio.ageMs = 23;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  audio.ageMs = 0;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  Drain();
+  const auto packets = layer_->Packets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].createdTick, clock_ - 23);
+  EXPECT_EQ(packets[1].createdTick, clock_);
+}
+
 TEST_F(TransmitFactoryTest, FramesThatCannotBeWrappedAreNotQueued) {
   Publish();
   FrameRecord empty;
