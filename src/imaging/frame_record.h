@@ -82,9 +82,10 @@ struct EncodedAudio {
   uint8_t* data = nullptr;  // owned, capacity bytes
   int32_t length = 0;
   int32_t capacity = 0;
-  // How long before the hand-over the frame's sound ended: a block that
-  // makes several frames hands the earlier ones over late.
-  uint32_t ageMs = 0;
+  // How long before its hand-over the frame is stamped (negative: after):
+  // the frames of a block that made several, or of a late block, are
+  // handed over at once but keep their spacing.
+  int32_t ageMs = 0;
 
   EncodedAudio() = default;
   EncodedAudio(const EncodedAudio&) = delete;

@@ -44,7 +44,7 @@ bool FlvRecordFile::WriteVideo(const FrameRecord& frame) {
   return writer_.WriteVideoFrame(frame);
 }
 
-bool FlvRecordFile::WriteAudio(const uint8_t* data, int32_t length, uint32_t ageMs) {
+bool FlvRecordFile::WriteAudio(const uint8_t* data, int32_t length, int32_t ageMs) {
   if (audioConfigPending_) {
     audioConfigPending_ = false;
     if (!writer_.WriteAudioConfig()) {

@@ -188,13 +188,13 @@ bool FLVWriter::WriteAudioConfig() {
   return true;
 }
 
-bool FLVWriter::WriteAudioFrame(const uint8_t* data, int32_t length, uint32_t ageMs) {
+bool FLVWriter::WriteAudioFrame(const uint8_t* data, int32_t length, int32_t ageMs) {
   static constexpr uint8_t kRawAac[2] = {0xAF, 0x01};
   uint32_t timestamp = 0;
   if (data == nullptr || length <= 0 || !io_.IsOpen() || !NextTimestamp(&timestamp)) {
     return false;
   }
-  timestamp -= std::min(timestamp, ageMs);
+  timestamp = static_cast<uint32_t>(std::max<int64_t>(int64_t{timestamp} - ageMs, 0));
   const uint32_t dataSize = static_cast<uint32_t>(length) + sizeof kRawAac;
   if (!WriteTagStart(kTagAudio, dataSize, timestamp) || io_.Write(kRawAac, sizeof kRawAac) <= 0 ||
       io_.Write(data, length) <= 0) {

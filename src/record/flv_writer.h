@@ -35,8 +35,9 @@ class FLVWriter {
   // parameter sets, SEI and empty units are left out.
   bool WriteVideoFrame(const FrameRecord& frame);
   // One raw AAC frame.
-  // ageMs: the tag is stamped that much before now (never before 0).
-  bool WriteAudioFrame(const uint8_t* data, int32_t length, uint32_t ageMs = 0);
+  // ageMs: the tag is stamped that much before now (negative: after;
+  // never before 0).
+  bool WriteAudioFrame(const uint8_t* data, int32_t length, int32_t ageMs = 0);
   // Appends the last previous-tag size and rewrites the onMetaData tag with
   // the final duration, size and rates. The file stays open; false when a
   // byte of it did not reach the file.

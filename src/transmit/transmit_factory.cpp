@@ -183,7 +183,7 @@ bool TransmitFactory::SendAudio(const EncodedAudio& audio) {
   try {
     SystemTime captureTime{};
     GetSyncTime(&captureTime);
-    packet = BuildAudioPacket(audio, now_() - audio.ageMs, captureTime);
+    packet = BuildAudioPacket(audio, now_() - static_cast<uint32_t>(audio.ageMs), captureTime);
   } catch (const std::exception& error) {
     DebugLog("%s", error.what());
     return false;

@@ -268,12 +268,14 @@ TEST_F(FlvWriterTest, AudioAgeStampsTheTagEarlierButNeverBeforeZero) {
   flvtest::now = 5100;
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, 23));
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4));
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, -12));
   ASSERT_TRUE(writer.Close());
   const FlvFile file = ReadFlv(path);
-  ASSERT_EQ(file.tags.size(), 4u);
+  ASSERT_EQ(file.tags.size(), 5u);
   EXPECT_EQ(file.tags[1].timestamp, 0u);
   EXPECT_EQ(file.tags[2].timestamp, 67u);
   EXPECT_EQ(file.tags[3].timestamp, 90u);
+  EXPECT_EQ(file.tags[4].timestamp, 102u);
 }
 
 TEST_F(FlvWriterTest, TimeStampsCountFromTheFirstTagAndUseTheExtendedByte) {
