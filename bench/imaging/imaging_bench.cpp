@@ -14,6 +14,7 @@ extern "C" {
 #include "imaging/jpeg_decodec.h"
 #include "imaging/overlay.h"
 #include "imaging/real_time_shot_image.h"
+#include "media/media_statistics.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ std::vector<uint8_t> Picture() {
 }
 
 void OverlayCost(benchmark::State& state, bool withTime) {
-  Overlay overlay;
+  MediaStatistics statistics;
+  Overlay overlay(statistics);
   if (!overlay.LoadLogo(205, 204, 128)) {
     state.SkipWithError("no logo");
     return;

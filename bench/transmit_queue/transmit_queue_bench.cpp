@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "transmit/transmit_factory.h"
 
 namespace {
@@ -40,11 +39,12 @@ uint32_t g_tick = 1000;
 // terminal.
 void DiscardLog(const char*) {}
 
+constexpr int32_t kInputFrameRate = 15;
+
 std::unique_ptr<TransmitFactory> ConnectedFactory() {
   SetLogSink(DiscardLog);
   auto factory =
       std::make_unique<TransmitFactory>([] { return std::make_unique<NullLayer>(); }, [] { return g_tick; });
-  ProcessStatistics().inputFrameRate = 15;
   factory->BeginPublish();
   factory->TransmitOnce();
   return factory;
@@ -82,7 +82,7 @@ void BM_QueueAndSend(benchmark::State& state) {
   FillAudio(audio, 70);
   int64_t frames = 0;
   for (auto _ : state) {
-    factory->SendVideo(frames % 30 == 0 ? key : inter);
+    factory->SendVideo(frames % 30 == 0 ? key : inter, kInputFrameRate);
     factory->SendAudio(audio);
     if (frames % 5 < 2) factory->SendAudio(audio);
     while (factory->TransmitOnce() == 0) {
@@ -104,7 +104,7 @@ void BM_VideoAgainstBacklog(benchmark::State& state) {
   FrameRecord key;
   FillFrame(key, 20000, 4, 1);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(factory->SendVideo(key));
+    benchmark::DoNotOptimize(factory->SendVideo(key, kInputFrameRate));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -1,30 +1,20 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the video core does with each captured picture and sound block.
-#include <cstring>
-#include <vector>
+#include "core/frame_pipeline.h"
 
 #include "capture/wave_process.h"
-#include "core/new_video_instance.h"
 #include "core/publish_test_report.h"
 #include "core/quality_table.h"
-#include "core/rate_window.h"
 #include "imaging/format_codes.h"
 #include "imaging/real_time_shot_image.h"
+#include "kavo/events.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "runtime/tick_count.h"
-#include "transmit/transmit_factory.h"
 
 namespace {
 
 constexpr uint32_t kStatisticsIntervalMs = 3000;
 constexpr uint32_t kSampleIntervalMs = 5000;
 constexpr uint32_t kLevelIntervalMs = 180;
-
-// Module-wide measurement state.
-InputRateWindow g_inputRate;
-ByteRateWindow g_videoRate;
-ByteRateWindow g_audioRate;
 
 void MirrorRows(uint8_t* pixels, int width, int height) {
   for (int y = 0; y < height; ++y) {
@@ -41,200 +31,251 @@ void MirrorRows(uint8_t* pixels, int width, int height) {
   }
 }
 
-void TurnUpsideDown(uint8_t* pixels, int width, int height) {
-  if (pixels == nullptr || width > 2048 || height < 2) {
-    return;
-  }
-  const size_t stride = static_cast<size_t>(width) * 3;
-  std::vector<uint8_t> row(stride);
-  for (int i = 0; i < height / 2; ++i) {
-    uint8_t* top = pixels + i * stride;
-    uint8_t* bottom = pixels + (height - 1 - i) * stride;
-    memcpy(row.data(), top, stride);
-    memcpy(top, bottom, stride);
-    memcpy(bottom, row.data(), stride);
-  }
-}
-
 }  // namespace
 
-void NewVideoInstance::VideoPath(VideoFrame* frame, const void* source) {
-  const uint32_t now = GetTickCount();
-  if (gateTick_ == 0 || now - gateTick_ <= gateInterval_) {
-    gateTick_ = now;
-    return;
-  }
-  int32_t inputRate = 0;
-  if (g_inputRate.Count(now, &inputRate)) {
-    ProcessStatistics().inputFrameRate = inputRate;
-  }
+FramePipeline::FramePipeline(VideoCoreSettings& settings, const Outputs& outputs)
+    : FramePipeline(settings, outputs, std::make_unique<Overlay>(outputs.statistics), GetTickCount) {}
 
-  LockGuard guard(lock_);
-  if (frame == nullptr || (desktopMode_ != 0 && source != nullptr) || state_ == State_StopPreview) {
+FramePipeline::FramePipeline(VideoCoreSettings& settings, const Outputs& outputs,
+                             std::unique_ptr<Overlay> overlay, TickSource ticks)
+    : settings_(settings), outputs_(outputs), overlay_(std::move(overlay)), ticks_(std::move(ticks)) {}
+
+void FramePipeline::StartVideo(std::unique_ptr<PictureBuffers> buffers,
+                               std::unique_ptr<H264EncoderWrapper> encoder) {
+  buffers_ = std::move(buffers);
+  videoEncoder_ = std::move(encoder);
+}
+
+void FramePipeline::StopVideo() {
+  if (videoEncoder_) {
+    videoEncoder_->Close();
+    videoEncoder_.reset();
+  }
+  buffers_.reset();
+}
+
+const uint8_t* FramePipeline::SequenceHeader() const {
+  return videoEncoder_ ? videoEncoder_->GetSequenceHeader() : nullptr;
+}
+
+void FramePipeline::LoadAudioEncoder() { audioEncoder_ = std::make_unique<AudioEncoderHolder>(); }
+
+bool FramePipeline::StartAudio(const AudioFormatSetting& format) {
+  const int32_t capacity =
+      static_cast<int32_t>(format.channels * format.bitsPerSample * format.sampleRate / 8);
+  auto packet = std::make_unique<EncodedAudio>();
+  packet->data = new uint8_t[static_cast<size_t>(capacity)]();
+  packet->capacity = capacity;
+  if (!audioEncoder_ ||
+      !audioEncoder_->Open(format.channels, format.bitsPerSample, static_cast<int32_t>(format.sampleRate))) {
+    return false;
+  }
+  audioPacket_ = std::move(packet);
+  return true;
+}
+
+void FramePipeline::StopAudio() {
+  if (audioEncoder_) {
+    audioEncoder_->Close();
+  }
+  audioPacket_.reset();
+}
+
+void FramePipeline::Release() {
+  videoEncoder_.reset();
+  audioEncoder_.reset();
+  buffers_.reset();
+}
+
+void FramePipeline::RestartGate(uint32_t intervalMs) {
+  gateIntervalMs_ = intervalMs;
+  gateTick_ = 0;
+}
+
+bool FramePipeline::PassGate(uint32_t now) {
+  if (gateTick_ == 0 || now - gateTick_ <= gateIntervalMs_) {
+    gateTick_ = now;
+    return false;
+  }
+  int32_t rate = 0;
+  if (inputRate_.Count(now, &rate)) {
+    outputs_.statistics.inputFrameRate = rate;
+  }
+  return true;
+}
+
+void FramePipeline::RestartReports(uint32_t now) {
+  lastStatisticsTick_ = now;
+  lastSampleTick_ = now;
+  lastLevelTick_ = now;
+}
+
+uint8_t* FramePipeline::WorkingPicture(const VideoFrame& frame, int32_t* length) {
+  *length = frame.length;
+  if (frame.format == kFormatRGB24) {
+    return frame.data;
+  }
+  FrameRecord& rgb = *buffers_->rgb;
+  const int32_t rgbLength = frame.width * frame.height * 3;
+  if (rgbLength > rgb.capacity) {
+    return nullptr;
+  }
+  rgb.format = kFormatRGB24;
+  rgb.width = frame.width;
+  rgb.height = frame.height;
+  rgb.length = rgbLength;
+  if (!ToRGB24(converter_, frame.data, rgb.data, frame.width, frame.height, frame.format)) {
+    return nullptr;
+  }
+  FlipRows(frame.width, frame.height, rgb.data);
+  *length = rgbLength;
+  return rgb.data;
+}
+
+void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptureDriver* driver) {
+  if (!buffers_) {
     return;
   }
-  if (!rgbFrame_ || !yuvFrame_ || !encodedFrame_) {
-    return;
-  }
-  // The working picture: a 24-bit driver frame is used in place.
-  uint8_t* picture = frame->data;
-  const int width = frame->width;
-  const int height = frame->height;
-  int32_t pictureLength = frame->length;
-  if (frame->format != kFormatRGB24) {
-    const int32_t length = width * height * 3;
-    if (length > rgbFrame_->capacity) {
-      return;
-    }
-    rgbFrame_->format = kFormatRGB24;
-    rgbFrame_->width = frame->width;
-    rgbFrame_->height = frame->height;
-    rgbFrame_->length = length;
-    if (!ToRGB24(converter_, frame->data, rgbFrame_->data, frame->width, frame->height, frame->format)) {
-      return;
-    }
-    FlipRows(width, height, rgbFrame_->data);
-    picture = rgbFrame_->data;
-    pictureLength = length;
-  }
+  const int width = frame.width;
+  const int height = frame.height;
+  int32_t pictureLength = 0;
+  uint8_t* picture = WorkingPicture(frame, &pictureLength);
   if (picture == nullptr || static_cast<int64_t>(pictureLength) < static_cast<int64_t>(width) * height * 3) {
     return;
   }
-  if (settings_->mirror != 0) {
+  if (settings_.mirror != 0) {
     MirrorRows(picture, width, height);
   }
-  if (settings_->upsideDown != 0) {
-    TurnUpsideDown(picture, width, height);
+  if (settings_.upsideDown != 0) {
+    FlipRows(width, height, picture);
   }
-  overlay_.ApplyOverlay(picture, width, height, settings_->timeStampOn != 0);
+  overlay_->ApplyOverlay(picture, width, height, settings_.timeStampOn != 0);
   RealTimeShotImage::Instance().Update(picture, pictureLength, width, height);
 
-  if (state_ == State_Preview && settings_->previewMode == 1) {
-    preview_.ShowFrame(picture, width, height, pictureLength);
+  if (state == State_Preview && settings_.previewMode == 1) {
+    outputs_.preview.ShowFrame(picture, width, height, pictureLength);
     return;
   }
-  const int32_t yuvLength = width * height * 3 / 2;
-  if (yuvLength > yuvFrame_->capacity) {
+  if (!Encode(picture, frame)) {
     return;
   }
-  yuvFrame_->format = kFormatYV12;
-  yuvFrame_->width = frame->width;
-  yuvFrame_->height = frame->height;
-  yuvFrame_->length = yuvLength;
-  if (!ToPlanarYUV(converter_, picture, yuvFrame_->data, frame->width, frame->height, kFormatRGB24)) {
-    return;
-  }
-  encodedFrame_->format = kFormatH264;
-  encodedFrame_->width = frame->width;
-  encodedFrame_->height = frame->height;
-  if (!Encode()) {
-    return;
-  }
-  if (state_ == State_Preview) {
-    preview_.ShowEncodedFrame(encodedFrame_.get());
+  FrameRecord& encoded = *buffers_->encoded;
+  if (state == State_Preview) {
+    outputs_.preview.ShowEncodedFrame(&encoded);
   } else {
-    if (settings_->recording != 0) {
-      recorder_.WriteVideo(encodedFrame_.get());
+    if (settings_.recording != 0) {
+      outputs_.recorder.WriteVideo(&encoded);
     }
-    if (TransmitFactory::Instance().SendVideo(*encodedFrame_) != -1) {
-      ApplyPendingQuality();
+    if (outputs_.sender.SendVideo(encoded, outputs_.statistics.inputFrameRate.load()) != -1) {
+      ApplyPendingQuality(driver);
     }
-    preview_.ShowEncodedFrame(encodedFrame_.get());
-    VideoStatistics& stats = ProcessStatistics();
-    AddToStatistic(stats.videoFrames, 1);
-    AddToStatistic(stats.totalBytes, encodedFrame_->length);
+    outputs_.preview.ShowEncodedFrame(&encoded);
+    outputs_.statistics.videoFrames.fetch_add(1, std::memory_order_relaxed);
+    outputs_.statistics.totalBytes.fetch_add(encoded.length, std::memory_order_relaxed);
   }
   AfterEncodedFrame();
 }
 
-bool NewVideoInstance::Encode() {
-  encodedFrame_->length = 0;
-  encodedFrame_->frameType = 0;
-  encodedFrame_->nals.nalCount = 0;
-  if (!videoEncoder_ ||
-      !videoEncoder_->Encode(yuvFrame_->data, yuvFrame_->length, encodedFrame_->data, encodedFrame_->capacity,
-                             &encodedFrame_->length, &encodedFrame_->frameType, &encodedFrame_->nals)) {
+bool FramePipeline::Encode(const uint8_t* picture, const VideoFrame& frame) {
+  FrameRecord& yuv = *buffers_->yuv;
+  const int32_t yuvLength = frame.width * frame.height * 3 / 2;
+  if (yuvLength > yuv.capacity) {
+    return false;
+  }
+  yuv.format = kFormatYV12;
+  yuv.width = frame.width;
+  yuv.height = frame.height;
+  yuv.length = yuvLength;
+  if (!ToPlanarYUV(converter_, picture, yuv.data, frame.width, frame.height, kFormatRGB24)) {
+    return false;
+  }
+  FrameRecord& encoded = *buffers_->encoded;
+  encoded.format = kFormatH264;
+  encoded.width = frame.width;
+  encoded.height = frame.height;
+  encoded.length = 0;
+  encoded.frameType = 0;
+  encoded.nals.nalCount = 0;
+  if (!videoEncoder_ || !videoEncoder_->Encode(yuv.data, yuv.length, encoded.data, encoded.capacity,
+                                               &encoded.length, &encoded.frameType, &encoded.nals)) {
     DebugLog("Encodec() error!");
     return false;
   }
   return true;
 }
 
-void NewVideoInstance::ApplyPendingQuality() {
+void FramePipeline::ApplyPendingQuality(ICaptureDriver* driver) {
   const int32_t level = pendingLevel_;
-  VideoQuality& quality = settings_->quality;
+  VideoQuality& quality = settings_.quality;
   if (level == quality.level) {
     return;
   }
-  ApplyQualityLevel(&quality, level);
-  if (videoDriver_) {
-    videoDriver_->SetFrameRate(static_cast<uint16_t>(quality.frameRate));
+  ApplyQualityLevel(&quality, level, outputs_.statistics);
+  if (driver != nullptr) {
+    driver->SetFrameRate(static_cast<uint16_t>(quality.frameRate));
   }
   if (videoEncoder_) {
     videoEncoder_->Close();
     videoEncoder_.reset();
   }
-  settings_->videoFormat.frameRate = static_cast<uint16_t>(ProcessStatistics().inputFrameRate);
+  settings_.videoFormat.frameRate = static_cast<uint16_t>(outputs_.statistics.inputFrameRate.load());
   videoEncoder_ = std::make_unique<H264EncoderWrapper>();
-  TargetBitRate() = quality.bitRate;
-  TargetFrameRate() = quality.frameRate;
-  videoEncoder_->Open(settings_->videoFormat.width, settings_->videoFormat.height, quality.frameRate,
-                      quality);
+  videoEncoder_->Open(settings_.videoFormat.width, settings_.videoFormat.height, quality.frameRate, quality);
 }
 
-void NewVideoInstance::AfterEncodedFrame() {
-  const uint32_t now = GetTickCount();
-  VideoStatistics& stats = ProcessStatistics();
+void FramePipeline::AfterEncodedFrame() {
+  const uint32_t now = ticks_();
+  MediaStatistics& statistics = outputs_.statistics;
   int32_t rate = 0;
-  if (g_videoRate.Add(now, encodedFrame_->length, &rate)) {
-    stats.videoRate = rate;
+  if (videoRate_.Add(now, buffers_->encoded->length, &rate)) {
+    statistics.videoRate = rate;
   }
-  if (now - lastStatsTick_ >= kStatisticsIntervalMs) {
-    OnNotify(EventStatistics, 0, reinterpret_cast<intptr_t>(&stats), 0);
-    lastStatsTick_ = now;
+  if (now - lastStatisticsTick_ >= kStatisticsIntervalMs) {
+    reported_ = statistics.Record();
+    outputs_.events.OnNotify(EventStatistics, 0, reinterpret_cast<intptr_t>(&reported_), 0);
+    lastStatisticsTick_ = now;
   }
   if (now - lastSampleTick_ >= kSampleIntervalMs) {
     PublishTestSample sample{};
-    sample.videoSendRate = stats.sendRate - stats.audioRate;
-    sample.audioRate = stats.audioRate;
-    sample.inputFrameRate = static_cast<int16_t>(stats.inputFrameRate);
-    sample.targetRatio = static_cast<float>(settings_->quality.bitRate / 320.0);
+    sample.videoSendRate = statistics.sendRate - statistics.audioRate;
+    sample.audioRate = statistics.audioRate;
+    sample.inputFrameRate = static_cast<int16_t>(statistics.inputFrameRate);
+    sample.targetRatio = static_cast<float>(settings_.quality.bitRate / 320.0);
     AppendTestSample(sample);
     lastSampleTick_ = now;
   }
 }
 
-void NewVideoInstance::AudioPath(const AudioBlock* block) {
-  LockGuard guard(lock_);
-  AudioSeen() = 1;
-  if (!audioEncoder_ || state_ != State_Publish || block == nullptr || block->data == nullptr ||
+void FramePipeline::ProcessAudio(const AudioBlock* block, int32_t state) {
+  outputs_.statistics.audioSeen = true;
+  if (!audioEncoder_ || state != State_Publish || block == nullptr || block->data == nullptr ||
       block->length == 0 || !audioPacket_) {
     return;
   }
-  const uint32_t now = GetTickCount();
+  const uint32_t now = ticks_();
   if (now - lastLevelTick_ >= kLevelIntervalMs) {
-    preview_.SetAudioLevel(WaveProcess::Instance().Level(block->data, block->length));
+    outputs_.preview.SetAudioLevel(WaveProcess::Instance().Level(block->data, block->length));
     lastLevelTick_ = now;
   }
-  audioPacket_->reserved = block->reserved;
-  audioPacket_->channels = block->channels;
-  audioPacket_->bitsPerSample = block->bitsPerSample;
-  audioPacket_->sampleRate = block->sampleRate;
-  audioPacket_->reserved2 = block->reserved2;
-  int32_t rate = 0;
+  EncodedAudio& packet = *audioPacket_;
+  packet.reserved = block->reserved;
+  packet.channels = block->channels;
+  packet.bitsPerSample = block->bitsPerSample;
+  packet.sampleRate = block->sampleRate;
+  packet.reserved2 = block->reserved2;
   int32_t encodedBytes = 0;
-  if (audioEncoder_->IsOpen() && audioEncoder_->Encode(block->data, block->length, audioPacket_->data,
-                                                       audioPacket_->capacity, &audioPacket_->length)) {
-    if (settings_->recording != 0) {
-      recorder_.WriteAudio(audioPacket_.get());
+  if (audioEncoder_->IsOpen() &&
+      audioEncoder_->Encode(block->data, block->length, packet.data, packet.capacity, &packet.length)) {
+    if (settings_.recording != 0) {
+      outputs_.recorder.WriteAudio(&packet);
     }
-    TransmitFactory::Instance().SendAudio(*audioPacket_);
-    encodedBytes = audioPacket_->length;
-    VideoStatistics& stats = ProcessStatistics();
-    AddToStatistic(stats.audioFrames, 1);
-    AddToStatistic(stats.totalBytes, audioPacket_->length);
+    outputs_.sender.SendAudio(packet);
+    encodedBytes = packet.length;
+    outputs_.statistics.audioFrames.fetch_add(1, std::memory_order_relaxed);
+    outputs_.statistics.totalBytes.fetch_add(packet.length, std::memory_order_relaxed);
   }
-  if (g_audioRate.Add(now, encodedBytes, &rate)) {
-    ProcessStatistics().audioRate = rate;
+  int32_t rate = 0;
+  if (audioRate_.Add(now, encodedBytes, &rate)) {
+    outputs_.statistics.audioRate = rate;
   }
 }

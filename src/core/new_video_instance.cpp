@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Construction, start-up and clean-up, the setters and getters, and the
-// CStreamNotify side of the video core instance.
 #include "core/new_video_instance.h"
 
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "capture/audio_device_list.h"
+#include "capture/audio_in_driver.h"
 #include "capture/audio_interface.h"
+#include "capture/desktop_driver.h"
 #include "core/publish_test_report.h"
 #include "core/quality_table.h"
 #include "imaging/color_tables.h"
@@ -14,19 +16,34 @@
 #include "platform/preview_window.h"
 #include "preview/gui_alpha_factory.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "runtime/sync_time.h"
+#include "runtime/tick_count.h"
 #include "runtime/utf16.h"
-#include "transmit/transmit_factory.h"
 
 namespace {
+
 constexpr size_t kMinimumUrlUnits = 10;
+
+// The first frame after StartPreview, and each that follows the one
+// before it within this time, goes no further than the gate.
+constexpr uint32_t kFrameGateMs = 60;
+
+void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The error a camera driver gives when no camera can be opened: no camera
+// backend is built into this module yet.
+int32_t NoCameraError(const char16_t* device) {
+  return device == nullptr || device[0] == u'\0' ? kErrorBadArgument : kErrorNoCameraFormat;
+}
+
 }  // namespace
 
-NewVideoInstance::NewVideoInstance() {
+NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
+    : queue_(queue),
+      settings_(std::make_unique<VideoCoreSettings>()),
+      pipeline_(*settings_, {queue_, recorder_, preview_, queue_.Statistics(), *this}) {
   DebugLog("vc: NewVideoInstance()");
-  settings_ = std::make_unique<VideoCoreSettings>();
-  BytesSentCounter() = 0;
+  queue_.Statistics().bytesSent = 0;
   recorder_.SetNotifyTarget(this);
 }
 
@@ -35,27 +52,26 @@ NewVideoInstance::~NewVideoInstance() { DebugLog("vc: ~NewVideoInstance()"); }
 bool NewVideoInstance::Initialized() {
   DebugLog("vc: Initialized()");
   LockGuard guard(lock_);
-  ProcessStatistics() = VideoStatistics{};
+  queue_.Statistics().ResetRecord();
   if (IAudioInterface::Instance().Load() == nullptr) {
     DebugLog("vc: GetAudioEngine Faild!");
     return false;
   }
   InitRGBToYUVTables();
   InitYUVToRGBTables();
-  TransmitFactory& queue = TransmitFactory::Instance();
-  queue.SetServer(settings_->server);
-  queue.SetProxy(settings_->proxy);
-  queue.SetNotifyTarget(this);
-  if (!queue.Init()) {
+  queue_.SetServer(settings_->server);
+  queue_.SetProxy(settings_->proxy);
+  queue_.SetNotifyTarget(this);
+  if (!queue_.Init()) {
     DebugLog("vc: TransmitFactory Init Faild!");
     return false;
   }
   // The logo's own result does not decide the start-up.
   AlphaBitamp(u"c:\\logo.png", 205, 204, 128, 1, 255);
-  audioEncoder_ = std::make_unique<AudioEncoderHolder>();
+  pipeline_.LoadAudioEncoder();
   videoStopEvent_.Set();
   audioStopEvent_.Set();
-  pendingLevel_ = settings_->quality.level;
+  pipeline_.RequestQualityLevel(settings_->quality.level);
   return true;
 }
 
@@ -64,15 +80,12 @@ void NewVideoInstance::Cleanup() {
   StopPreview();
   {
     LockGuard guard(lock_);
-    videoEncoder_.reset();
-    audioEncoder_.reset();
-    FreeFrameRecords();
+    pipeline_.Release();
   }
   IAudioInterface::Instance().Unload();
-  TransmitFactory& queue = TransmitFactory::Instance();
-  queue.EndPublish();
-  queue.stopRequested = true;
-  queue.WaitAndClose();
+  queue_.EndPublish();
+  queue_.stopRequested = true;
+  queue_.WaitAndClose();
   AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
   DebugLog("vc: Cleanup() OK!");
 }
@@ -155,7 +168,7 @@ bool NewVideoInstance::SetVideoQuality(const VideoQuality* quality) {
     return true;
   }
   DebugLog("vc: SetVideoQuality()..... %d.....", quality->level);
-  pendingLevel_ = quality->level;
+  pipeline_.RequestQualityLevel(quality->level);
   return true;
 }
 
@@ -268,7 +281,7 @@ void NewVideoInstance::ChangeRect(WindowHandle window, const Rect*) {
 bool NewVideoInstance::AlphaBitamp(const char16_t*, int32_t x, int32_t y, int32_t alpha, int32_t, int32_t) {
   DebugLog("vc: AlphaBitamp()");
   LockGuard guard(lock_);
-  return overlay_.LoadLogo(x, y, alpha);
+  return pipeline_.overlay().LoadLogo(x, y, alpha);
 }
 
 bool NewVideoInstance::GetShotImage(uint8_t* buffer, uint32_t size, int32_t* written) {
@@ -321,4 +334,306 @@ void NewVideoInstance::OnStreamData(int32_t type, const void* source, void* reco
     *stopFlag = 0;
     AudioPath(static_cast<const AudioBlock*>(record));
   }
+}
+
+void NewVideoInstance::VideoPath(VideoFrame* frame, const void* source) {
+  if (!pipeline_.PassGate(GetTickCount())) {
+    return;
+  }
+  LockGuard guard(lock_);
+  if (frame == nullptr || (desktopMode_ != 0 && source != nullptr) || state_ == State_StopPreview) {
+    return;
+  }
+  pipeline_.ProcessVideo(*frame, state_, videoDriver_.get());
+}
+
+void NewVideoInstance::AudioPath(const AudioBlock* block) {
+  LockGuard guard(lock_);
+  pipeline_.ProcessAudio(block, state_);
+}
+
+int32_t NewVideoInstance::StartPreview(WindowHandle window, const Rect* rect) {
+  const Rect area = rect != nullptr ? *rect : Rect{};
+  DebugLog("vc: StartPreview(%d,%d,%d,%d,%x)", area.left, area.top, area.right, area.bottom,
+           static_cast<unsigned>(window));
+  if (!IsWindow(window)) {
+    DebugLog("vc: StartPreview() Invalid HWND!");
+    return kErrorBadArgument;
+  }
+  if (state_ == State_Preview) {
+    DebugLog("vc: StartPreview() was Preview!");
+    return 0;
+  }
+  publishRequested_ = 0;
+  ApplyQualityLevel(&settings_->quality, pipeline_.RequestedQualityLevel(), queue_.Statistics());
+  videoStopEvent_.Reset();
+  audioStopEvent_.Reset();
+
+  LockGuard guard(lock_);
+  pipeline_.RestartGate(kFrameGateMs);
+  if (state_ != State_StopPreview || !preview_.Start(settings_->videoFormat, window, area)) {
+    DebugLog("vc: StartPreview: State is State_StopPreview");
+    return kErrorBadArgument;
+  }
+  if (desktopMode_ != 0 && IsWindow(regionWindow_)) {
+    const int32_t code = CreateVideoCapture(regionWindow_, &region_);
+    if (code != 0) {
+      state_ = State_StopPreview;
+      DebugLog("vc: StartPreview: Create Desktop Capture Faild!");
+      return code;
+    }
+  } else {
+    const Rect empty = {};
+    const int32_t code = CreateVideoCapture(0, &empty);
+    if (code != 0) {
+      DebugLog("vc: StartPreview: Create WebCam Capture Faild!");
+      state_ = State_StopPreview;
+      return code;
+    }
+  }
+  const uint8_t* sequenceHeader = pipeline_.SequenceHeader();
+  queue_.SetSequenceHeader(sequenceHeader);
+  recorder_.SetSequenceHeader(sequenceHeader);
+  state_ = State_Preview;
+  preview_.EnableControls(false);
+  Sleep(1000);
+  DebugLog("vc: StartPreview: is OK!");
+  return 0;
+}
+
+int32_t NewVideoInstance::CreateVideoCapture(WindowHandle window, const Rect* rect) {
+  const CaptureFormat& format = settings_->videoFormat;
+  pipeline_.StopVideo();
+  // Built in locals first: a step that fails leaves the rest to their
+  // destructors.
+  try {
+    std::unique_ptr<PictureBuffers> buffers = PictureBuffers::Allocate(format);
+    if (!buffers) {
+      return kErrorNoBuffers;
+    }
+    if (window == 0 || !IsWindow(window)) {
+      return NoCameraError(settings_->videoDevice);
+    }
+    auto driver = std::make_unique<DesktopDriver>();
+    driver->SetNotify(this);
+    driver->EnableCaptureCursor(settings_->drawCursor);
+    driver->SetCursorBrightness(settings_->cursorHighlight);
+    driver->SetFormat(format.width, format.height, format.frameRate);
+    if (!driver->CreateDesktopCapture(window, rect)) {
+      return driver->GetErrorCode();
+    }
+    auto encoder = std::make_unique<H264EncoderWrapper>();
+    if (!encoder->Open(format.width, format.height, settings_->quality.frameRate, settings_->quality)) {
+      return 1;
+    }
+    // The driver's first frames wait for lock_, held here, so they find the
+    // pipeline ready.
+    if (!driver->Start()) {
+      return driver->GetErrorCode();
+    }
+    videoDriver_ = std::move(driver);
+    pipeline_.StartVideo(std::move(buffers), std::move(encoder));
+    return 0;
+  } catch (const std::exception& e) {
+    DebugLog("%s", e.what());
+    return kErrorNoBuffers;
+  }
+}
+
+void NewVideoInstance::DestroyVideoCapture() {
+  DebugLog("vc: DestoryVideoCapture()");
+  if (videoDriver_) {
+    videoDriver_->Stop();
+    videoDriver_->DestroyCapture();
+    videoDriver_.reset();
+  }
+  pipeline_.StopVideo();
+  DebugLog("vc: DestoryVideoCapture()...ok");
+}
+
+void NewVideoInstance::StopPreview() {
+  DebugLog("vc: StopPreview()");
+  videoStopEvent_.Set();
+  audioStopEvent_.Set();
+  state_ = State_StopPreview;
+  Sleep(300);
+  {
+    LockGuard guard(lock_);
+    DebugLog("vc: StopPreview(): Destory Video Capture");
+    DestroyVideoCapture();
+    DebugLog("vc: StopPreview(): Destory Audio Capture");
+    DestroyAudioCapture();
+    DebugLog("vc: StopPreview(): Destory Capture OK!");
+    AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
+    regionWindow_ = 0;
+    desktopMode_ = 0;
+  }
+  if (publishRequested_ != 0) {
+    DebugLog("vc: StopPreview() Event Notify ");
+    OnNotify(EventPublishEnded, 0, 0, 0);
+  }
+  publishRequested_ = 0;
+  DebugLog("vc: StopPreview() is OK!");
+}
+
+bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
+  DebugLog("StartPublish(hWnd=%d)", static_cast<int>(window));
+  LockGuard guard(lock_);
+  MediaStatistics& stats = queue_.Statistics();
+  stats.bytesSent = 0;
+  if (state_ == State_StopPreview) {
+    DebugLog("vc: StartPublish(): State is State_StopPreview!");
+    return false;
+  }
+  stats.ResetRecord();
+  stats.frameRate = settings_->videoFormat.frameRate;
+  stats.width = settings_->videoFormat.width;
+  stats.height = settings_->videoFormat.height;
+  stats.targetBitRate = settings_->quality.bitRate;
+  stats.depth = 24;
+  stats.audioSeen = false;
+  FillTestReportStart(settings_->server.url, settings_->quality.bitRate, settings_->videoFormat.frameRate);
+  pipeline_.RestartReports(GetTickCount());
+  if (!CreateAudioCapture()) {
+    DebugLog("vc: StartPublish(): Create Audio Capture Faild!");
+    return false;
+  }
+  preview_.AttachWindow(window, rect != nullptr ? *rect : Rect{});
+  queue_.SetSequenceHeader(pipeline_.SequenceHeader());
+  queue_.SetServer(settings_->server);
+  queue_.SetProxy(settings_->proxy);
+  DebugLog("vc: StartPublish(): Is OK!");
+  publishRequested_ = 1;
+  return queue_.BeginPublish();
+}
+
+bool NewVideoInstance::CreateAudioCapture() {
+  const AudioFormatSetting& format = settings_->audioFormat;
+  // A second StartPublish would otherwise leave two drivers on the engine's
+  // one capturer, and the old one's release pulls it from under the new.
+  if (audioDriver_) {
+    DestroyAudioCapture();
+  }
+  try {
+    auto driver = std::make_unique<AudioInDriver>();
+    driver->SetNotify(this);
+    driver->SetFormat(format.channels, format.bitsPerSample, static_cast<int32_t>(format.sampleRate));
+    if (!driver->OpenDevice(settings_->audioDevice) || !pipeline_.StartAudio(format)) {
+      return false;
+    }
+    if (!driver->Start()) {
+      pipeline_.StopAudio();
+      return false;
+    }
+    audioDriver_ = std::move(driver);
+    audioStopEvent_.Reset();
+    return true;
+  } catch (const std::exception& e) {
+    pipeline_.StopAudio();
+    DebugLog("%s", e.what());
+    return false;
+  }
+}
+
+void NewVideoInstance::DestroyAudioCapture() {
+  DebugLog("vc: DestoryAudioCapture()");
+  if (audioDriver_) {
+    audioDriver_->Stop();
+    audioDriver_->Close();
+    audioDriver_.reset();
+  }
+  DebugLog("vc: DestoryAudioCapture()...1");
+  pipeline_.StopAudio();
+  DebugLog("vc: DestoryAudioCapture()...2");
+  DebugLog("vc: DestoryAudioCapture()...ok");
+}
+
+void NewVideoInstance::StopPublish() {
+  DebugLog("StopPublish()");
+  audioStopEvent_.Set();
+  Sleep(300);
+  LockGuard guard(lock_);
+  recorder_.Stop();
+  settings_->recording = 0;
+  AlphaGUI::GUIAlphaFactory::Instance().SetRecording(false);
+  state_ = State_Preview;
+  DebugLog("vc: StopPublish(): Destory Audio Capture");
+  DestroyAudioCapture();
+  preview_.EnableControls(false);
+  DebugLog("vc: StopPublish(): Destory Audio Capture OK");
+  queue_.EndPublish();
+  FillTestReportStop(queue_.Statistics().Record());
+  DebugLog("vc: StopPublish(): is OK!");
+}
+
+bool NewVideoInstance::StartRecord(const char16_t* path) {
+  DebugLog("vc: StartRecord()");
+  LockGuard guard(lock_);
+  if (state_ == State_StopPreview) {
+    return false;
+  }
+  settings_->recording = 0;
+  AlphaGUI::GUIAlphaFactory& controls = AlphaGUI::GUIAlphaFactory::Instance();
+  if (path == nullptr || Utf16Length(path, kRecordPathUnits) >= kRecordPathUnits) {
+    controls.SetRecording(false);
+    return false;
+  }
+  CopyUtf16(settings_->recordPath, kRecordPathUnits, path);
+  const CaptureFormat& video = settings_->videoFormat;
+  const RecordVideoFormat videoFormat = {video.frameRate, video.width, video.height};
+  const RecordAudioFormat audioFormat = {settings_->audioFormat.channels,
+                                         static_cast<int32_t>(settings_->audioFormat.sampleRate)};
+  if (!recorder_.Start(settings_->recordPath, videoFormat, audioFormat)) {
+    controls.SetRecording(false);
+    return false;
+  }
+  recorder_.SetSequenceHeader(pipeline_.SequenceHeader());
+  settings_->recording = 1;
+  controls.SetRecording(true);
+  DebugLog("vc: StartRecord() is OK!");
+  return true;
+}
+
+void NewVideoInstance::StopRecord() {
+  {
+    LockGuard guard(lock_);
+    settings_->recording = 0;
+  }
+  Sleep(100);
+  LockGuard guard(lock_);
+  recorder_.Stop();
+  AlphaGUI::GUIAlphaFactory::Instance().SetRecording(false);
+}
+
+bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, const Rect* rect) {
+  DebugLog("vc: SwitchToDesktop()");
+  const bool isWindow = IsWindow(window);
+  if (!isWindow && toDesktop) {
+    return false;
+  }
+  const Rect area = rect != nullptr ? *rect : Rect{};
+  if (state_ == State_StopPreview) {
+    LockGuard guard(lock_);
+    desktopMode_ = 1;
+    regionWindow_ = window;
+    region_ = area;
+    return true;
+  }
+  videoStopEvent_.Set();
+  audioStopEvent_.Set();
+  Sleep(100);
+  LockGuard guard(lock_);
+  DestroyVideoCapture();
+  const int32_t code = CreateVideoCapture(isWindow ? window : 0, &area);
+  if (code != 0) {
+    const Rect empty = {};
+    return CreateVideoCapture(0, &empty) == 0;
+  }
+  queue_.SetSequenceHeader(pipeline_.SequenceHeader());
+  videoStopEvent_.Reset();
+  audioStopEvent_.Reset();
+  regionWindow_ = window;
+  region_ = area;
+  desktopMode_ = window != 0 ? 1 : 0;
+  return true;
 }

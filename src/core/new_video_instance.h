@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The video core instance: the one implementation of IKVideoCoreBase. It
-// holds the host's settings and state, owns the capture drivers, encoders,
-// recorder and preview, and receives every captured frame through its
-// CStreamNotify side.
+// holds the host's settings and the state machine, owns the capture
+// drivers, the recorder, the preview and the frame pipeline, and receives
+// every captured frame through its CStreamNotify side.
 #pragma once
 
 #include <atomic>
@@ -10,22 +10,21 @@
 #include <memory>
 
 #include "capture/capture_driver.h"
-#include "codec/audio_encoder_holder.h"
-#include "codec/h264_encoder_wrapper.h"
+#include "core/frame_pipeline.h"
 #include "core/video_core_settings.h"
 #include "imaging/frame_record.h"
-#include "imaging/img_convert_ex.h"
-#include "imaging/overlay.h"
 #include "kavo/video_core.h"
 #include "preview/video_preview.h"
 #include "record/record_impl.h"
 #include "runtime/lock.h"
 #include "runtime/manual_reset_event.h"
 #include "runtime/stream_notify.h"
+#include "transmit/transmit_factory.h"
 
 class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
  public:
-  NewVideoInstance();
+  // queue: the send queue, the process-wide one unless a test gives another.
+  explicit NewVideoInstance(TransmitFactory& queue = TransmitFactory::Instance());
   ~NewVideoInstance() override;
 
   // IKVideoCoreBase
@@ -77,6 +76,8 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
                     uint8_t* stopFlag) override;
 
   const VideoCoreSettings& Settings() const { return *settings_; }
+  // The broadcast's figures; the send queue owns them.
+  MediaStatistics& Statistics() { return queue_.Statistics(); }
 
  private:
   // Capture control helpers; all run under lock_.
@@ -84,48 +85,33 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   void DestroyVideoCapture();
   bool CreateAudioCapture();
   void DestroyAudioCapture();
-  void FreeFrameRecords();
 
-  // The frame pipeline.
   void VideoPath(VideoFrame* frame, const void* source);
   void AudioPath(const AudioBlock* block);
-  bool Encode();
-  void ApplyPendingQuality();
-  void AfterEncodedFrame();
 
   // The send queue reported the connection while previewing.
   void OnPublishConnected();
   bool IsWindow(WindowHandle window);
 
-  // Guards everything below and every call into drivers and encoders.
+  TransmitFactory& queue_;
+  // Guards everything below, every call into drivers and the pipeline, and
+  // the settings the pipeline reads. Taken before the preview's lock and
+  // the recorder's, never after them.
   Lock lock_;
   std::unique_ptr<VideoCoreSettings> settings_;
   std::atomic<IKVideoCoreNotify*> notify_{nullptr};
   // Written by OnNotify on the transmit thread without the lock.
   std::atomic<int32_t> state_{State_StopPreview};
-  uint32_t lastLevelTick_ = 0;
   uint8_t desktopMode_ = 0;
   WindowHandle regionWindow_ = 0;
   Rect region_ = {};
   std::unique_ptr<ICaptureDriver> videoDriver_;
   std::unique_ptr<IACaptureDriver> audioDriver_;
   RecordImpl recorder_;
-  Overlay overlay_;
-  std::unique_ptr<FrameRecord> encodedFrame_;
-  std::unique_ptr<FrameRecord> yuvFrame_;
-  std::unique_ptr<FrameRecord> rgbFrame_;
-  std::unique_ptr<EncodedAudio> audioPacket_;
-  std::unique_ptr<H264EncoderWrapper> videoEncoder_;
-  std::unique_ptr<AudioEncoderHolder> audioEncoder_;
   VideoPreview preview_;
+  // Set without the lock to stop the drivers' data at once.
   ManualResetEvent videoStopEvent_;
   ManualResetEvent audioStopEvent_;
-  ImgConvertEx converter_;
-  uint32_t gateTick_ = 0;
-  uint32_t lastStatsTick_ = 0;
-  uint32_t lastSampleTick_ = 0;
-  uint32_t gateInterval_ = 0;
   uint8_t publishRequested_ = 0;
-  // Set by SetVideoQuality without the lock, applied by the pipeline.
-  std::atomic<int32_t> pendingLevel_{0};
+  FramePipeline pipeline_;
 };

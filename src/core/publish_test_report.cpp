@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/process_statistics.h"
 #include "runtime/sync_time.h"
 #include "runtime/utf16.h"
 
@@ -64,9 +63,8 @@ void FillTestReportStart(const char16_t* url, int32_t bitRate, int32_t frameRate
   g_report.five = 5;
 }
 
-void FillTestReportStop() {
+void FillTestReportStop(const VideoStatistics& stats) {
   FormatTime(g_report.stopTime);
-  const VideoStatistics& stats = ProcessStatistics();
   g_report.counters[0] = stats.totalBytes;
   g_report.counters[1] = stats.videoFrames;
   g_report.counters[2] = stats.audioFrames;

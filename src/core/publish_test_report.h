@@ -9,7 +9,7 @@
 // Start part: zeroes the report, then fills names, URL, rates and start time.
 void FillTestReportStart(const char16_t* url, int32_t bitRate, int32_t frameRate);
 // Stop part: the stop time and the six counters of the statistics record.
-void FillTestReportStop();
+void FillTestReportStop(const VideoStatistics& stats);
 
 void AppendTestSample(const PublishTestSample& sample);
 

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "runtime/process_statistics.h"
-
 namespace {
 
 QualityRates DefaultFormatRates(int32_t level) {
@@ -49,12 +47,12 @@ QualityRates QualityLevelRates(int32_t level, int32_t width, int32_t height, int
   return {std::max(int32_t(kbps), 1), frameRate};
 }
 
-void ApplyQualityLevel(VideoQuality* quality, int32_t level, int32_t width, int32_t height,
-                       int32_t frameRate) {
+void ApplyQualityLevel(VideoQuality* quality, int32_t level, MediaStatistics& statistics, int32_t width,
+                       int32_t height, int32_t frameRate) {
   const QualityRates rates = QualityLevelRates(level, width, height, frameRate);
   quality->level = level;
   quality->bitRate = rates.bitRate;
   quality->frameRate = rates.frameRate;
-  TargetBitRate() = quality->bitRate;
-  TargetFrameRate() = quality->frameRate;
+  statistics.qualityBitRate = quality->bitRate;
+  statistics.qualityFrameRate = quality->frameRate;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kavo/records.h"
+#include "media/media_statistics.h"
 
 struct QualityRates {
   int32_t bitRate;  // kbit/s
@@ -25,6 +26,7 @@ QualityRates QualityLevelRates(int32_t level, int32_t width = kDefaultFormatWidt
                                int32_t frameRate = kDefaultFormatFrameRate);
 
 // Sets level, bitRate and frameRate of the record for that format and
-// copies the rates into the module-wide targets.
-void ApplyQualityLevel(VideoQuality* quality, int32_t level, int32_t width = kDefaultFormatWidth,
-                       int32_t height = kDefaultFormatHeight, int32_t frameRate = kDefaultFormatFrameRate);
+// copies the rates into the broadcast's statistics.
+void ApplyQualityLevel(VideoQuality* quality, int32_t level, MediaStatistics& statistics,
+                       int32_t width = kDefaultFormatWidth, int32_t height = kDefaultFormatHeight,
+                       int32_t frameRate = kDefaultFormatFrameRate);

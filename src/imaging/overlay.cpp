@@ -8,7 +8,6 @@
 
 #include "imaging/blend.h"
 #include "imaging/png_image.h"
-#include "runtime/process_statistics.h"
 #include "runtime/resources.h"
 #include "runtime/sync_time.h"
 
@@ -20,28 +19,24 @@ constexpr int kTimeStampLineHeight = 16;
 constexpr int32_t kReferenceWidth = 320;
 constexpr int32_t kReferenceHeight = 240;
 
-// Other threads update the statistics while we read them.
-int32_t LoadStatistic(int32_t& field) {
-  return std::atomic_ref<int32_t>(field).load(std::memory_order_relaxed);
-}
-
-TimeStampFigures CurrentFigures() {
-  VideoStatistics& statistics = ProcessStatistics();
-  TimeStampFigures figures{};
-  figures.sendRate = LoadStatistic(statistics.sendRate);
-  figures.audioRate = LoadStatistic(statistics.audioRate);
-  figures.videoRate = LoadStatistic(statistics.videoRate);
-  figures.targetBitRate = TargetBitRate().load(std::memory_order_relaxed);
-  figures.targetFrameRate = TargetFrameRate().load(std::memory_order_relaxed);
-  figures.inputFrameRate = LoadStatistic(statistics.inputFrameRate);
-  return figures;
-}
-
 }  // namespace
 
-Overlay::Overlay() : Overlay(CreateTextRenderer(kTimeStampFace, kTimeStampLineHeight)) {}
+Overlay::Overlay(const MediaStatistics& statistics)
+    : Overlay(statistics, CreateTextRenderer(kTimeStampFace, kTimeStampLineHeight)) {}
 
-Overlay::Overlay(std::unique_ptr<ITextRenderer> text) : timeStamp_(std::move(text)) {}
+Overlay::Overlay(const MediaStatistics& statistics, std::unique_ptr<ITextRenderer> text)
+    : statistics_(statistics), timeStamp_(std::move(text)) {}
+
+TimeStampFigures Overlay::CurrentFigures() const {
+  TimeStampFigures figures{};
+  figures.sendRate = statistics_.sendRate.load(std::memory_order_relaxed);
+  figures.audioRate = statistics_.audioRate.load(std::memory_order_relaxed);
+  figures.videoRate = statistics_.videoRate.load(std::memory_order_relaxed);
+  figures.targetBitRate = statistics_.qualityBitRate.load(std::memory_order_relaxed);
+  figures.targetFrameRate = statistics_.qualityFrameRate.load(std::memory_order_relaxed);
+  figures.inputFrameRate = statistics_.inputFrameRate.load(std::memory_order_relaxed);
+  return figures;
+}
 
 bool Overlay::LoadLogo(int32_t x, int32_t y, int32_t alpha) {
   ResourceBytes resource{};

@@ -8,16 +8,18 @@
 
 #include "imaging/blend.h"
 #include "imaging/time_stamp.h"
+#include "media/media_statistics.h"
 #include "platform/text_renderer.h"
 
 class Overlay {
  public:
   static constexpr int32_t kLogoResource = 136;
 
-  // With the system's "Arial" face for the time stamp.
-  Overlay();
+  // With the system's "Arial" face for the time stamp, whose second line
+  // shows rates from statistics.
+  explicit Overlay(const MediaStatistics& statistics);
   // With the given face (null: no time stamp).
-  explicit Overlay(std::unique_ptr<ITextRenderer> text);
+  Overlay(const MediaStatistics& statistics, std::unique_ptr<ITextRenderer> text);
 
   // Loads the logo from the module's resources and places its top-left
   // corner at (x, y); alpha is only kept. False, and no overlay from then
@@ -42,6 +44,9 @@ class Overlay {
   uint8_t logoAlpha() const { return logoAlpha_; }
 
  private:
+  TimeStampFigures CurrentFigures() const;
+
+  const MediaStatistics& statistics_;
   AlphaSource logo_;  // empty when none is loaded
   uint8_t logoAlpha_ = 128;
   uint16_t logoX_ = 0;

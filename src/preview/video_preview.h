@@ -11,26 +11,27 @@
 #include "imaging/frame_record.h"
 #include "imaging/img_convert_ex.h"
 #include "kavo/platform_types.h"
+#include "preview/frame_preview.h"
 #include "runtime/lock.h"
 
 namespace AlphaGUI {
 class GUIAlphaFactory;
 }
 
-class VideoPreview {
+class VideoPreview : public IFramePreview {
  public:
   // factory: the window binding; the process-wide one unless a test gives another.
   explicit VideoPreview(AlphaGUI::GUIAlphaFactory* factory = nullptr);
-  ~VideoPreview();
+  ~VideoPreview() override;
   VideoPreview(const VideoPreview&) = delete;
   VideoPreview& operator=(const VideoPreview&) = delete;
 
   bool Start(const CaptureFormat& format, WindowHandle window, const Rect& rect);
   void AttachWindow(WindowHandle window, const Rect& rect);
   // pixels: 24-bit, top row first; drawn in place.
-  bool ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length);
-  bool ShowEncodedFrame(const FrameRecord* frame);
-  void SetAudioLevel(int32_t level);
+  bool ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) override;
+  bool ShowEncodedFrame(const FrameRecord* frame) override;
+  void SetAudioLevel(int32_t level) override;
   void EnableControls(bool on);
   // The video core's ChangeRect takes the lock once and does nothing else.
   Lock& PreviewLock() { return lock_; }

@@ -14,12 +14,13 @@
 
 #include "imaging/frame_record.h"
 #include "record/flv_writer.h"
+#include "record/media_recorder.h"
 #include "record/record_file.h"
 #include "record/record_formats.h"
 #include "runtime/lock.h"
 #include "runtime/stream_notify.h"
 
-class RecordImpl {
+class RecordImpl : public IMediaRecorder {
  public:
   // Units of the path field, terminator included; longer paths are refused.
   static constexpr int kPathUnits = 260;
@@ -27,7 +28,7 @@ class RecordImpl {
   explicit RecordImpl(Flash::TickSource ticks = nullptr);
   RecordImpl(const RecordImpl&) = delete;
   RecordImpl& operator=(const RecordImpl&) = delete;
-  virtual ~RecordImpl();
+  ~RecordImpl() override;
 
   // The video core; not owned.
   void SetNotifyTarget(CStreamNotify* target) { notifyTarget_ = target; }
@@ -43,10 +44,10 @@ class RecordImpl {
   // False without an open file or for a frame whose length exceeds its
   // buffer (no event then); false with (3, 1, 7, seconds) when the write
   // failed, and the file stays open.
-  bool WriteVideo(const FrameRecord* frame);
+  bool WriteVideo(const FrameRecord* frame) override;
   // As WriteVideo, but a failed write closes the file: later frames are
   // refused until the next Start.
-  bool WriteAudio(const EncodedAudio* frame);
+  bool WriteAudio(const EncodedAudio* frame) override;
   // record: the H.264 encoder's sequence header record (4368 bytes).
   void SetSequenceHeader(const uint8_t* record);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "runtime/sync_time.h"
 #include "runtime/tick_count.h"
 #include "runtime/utf16.h"
@@ -36,10 +35,6 @@ std::string FieldText(const char16_t* field, size_t units, size_t maxBytes) {
 }
 
 AVal Text(const char* text) { return AVal{const_cast<char*>(text), static_cast<int>(strlen(text))}; }
-
-int32_t Statistic(const int32_t& field) {
-  return std::atomic_ref<int32_t>(const_cast<int32_t&>(field)).load(std::memory_order_relaxed);
-}
 
 }  // namespace
 
@@ -221,7 +216,7 @@ bool RtmpStreamLayer::SendAVPacket() {
   if (!SendCommand(RTMP_PACKET_TYPE_VIDEO, RTMP_PACKET_SIZE_LARGE, 0, commandArea_ + length, false)) {
     return false;
   }
-  if (AudioSeen().load() == 0) return true;
+  if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) return true;
   DebugLog("SendAVPacket().........*****Send Audio Coder Info.......");
   memcpy(commandArea_, aacSequenceHeader_.data(), aacSequenceHeader_.size());
   audioHeaderSent_ = SendCommand(RTMP_PACKET_TYPE_AUDIO, RTMP_PACKET_SIZE_MEDIUM, 0,
@@ -265,11 +260,12 @@ const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* th
 void RtmpStreamLayer::SendPeriodicInfo() {
   const uint32_t now = ticks_();
   if (now - lastInfoTick_ < kInfoIntervalMs) return;
-  const VideoStatistics& statistics = ProcessStatistics();
+  const MediaStatistics none;
+  const MediaStatistics& statistics = Statistics() != nullptr ? *Statistics() : none;
   char line[128];
-  snprintf(line, sizeof line, "D:%d/%d/%d/%d/%d/%d", Statistic(statistics.sendRate),
-           Statistic(statistics.audioRate), Statistic(statistics.videoRate), TargetBitRate().load(),
-           TargetFrameRate().load(), Statistic(statistics.inputFrameRate));
+  snprintf(line, sizeof line, "D:%d/%d/%d/%d/%d/%d", statistics.sendRate.load(), statistics.audioRate.load(),
+           statistics.videoRate.load(), statistics.qualityBitRate.load(), statistics.qualityFrameRate.load(),
+           statistics.inputFrameRate.load());
   const uint8_t* end = BuildInfo(captureTime_, "sa", line);
   lastInfoTick_ = now;
   SendCommand(RTMP_PACKET_TYPE_INFO, RTMP_PACKET_SIZE_MEDIUM, Timestamp(lastPacketTick_), end, true);

@@ -9,7 +9,6 @@
 
 #include "kavo/events.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "runtime/sync_time.h"
 #include "transmit/media_packet_builder.h"
 
@@ -25,14 +24,6 @@ void DecrementNotBelowZero(std::atomic<int32_t>& counter) {
   if (counter.fetch_sub(1) <= 0) {
     counter = 0;
   }
-}
-
-int32_t ReadStatistic(int32_t& field) {
-  return std::atomic_ref<int32_t>(field).load(std::memory_order_relaxed);
-}
-
-void StoreStatistic(int32_t& field, int32_t value) {
-  std::atomic_ref<int32_t>(field).store(value, std::memory_order_relaxed);
 }
 
 // Ticks wrap: a packet is older when the signed difference is negative.
@@ -66,6 +57,7 @@ bool TransmitFactory::CreateLayer() {
   }
   if (layer_) {
     layer_->SetOwner(this);
+    layer_->SetStatistics(&statistics_);
   }
   return layer_ != nullptr;
 }
@@ -147,12 +139,11 @@ bool TransmitFactory::BeginPublish() {
   return true;
 }
 
-int32_t TransmitFactory::SendVideo(const FrameRecord& frame) {
+int32_t TransmitFactory::SendVideo(const FrameRecord& frame, int32_t inputFrameRate) {
   if (state_.load() != kStatePublishing || !connected_) {
     return -1;
   }
   ReportQueue();
-  const int32_t inputFrameRate = ReadStatistic(ProcessStatistics().inputFrameRate);
   if (!groupRule_.Pass(frame.frameType != 0, queuedAudio_.load(), inputFrameRate)) {
     return 1;
   }
@@ -222,16 +213,15 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
     queuedAudio_.fetch_add(1);
     return true;
   }
-  VideoStatistics& statistics = ProcessStatistics();
   switch (lossPolicy_.Judge(packet->frameType != 0, audio, now_())) {
     case VideoVerdict::kPurge:
       DebugLog("Queue is %d, Loss Video!!!", audio);
-      AddToStatistic(statistics.videoRefused, 1);
-      AddToStatistic(statistics.videoPurged, 1);
+      statistics_.videoRefused.fetch_add(1, std::memory_order_relaxed);
+      statistics_.videoPurged.fetch_add(1, std::memory_order_relaxed);
       PurgeVideo();
       return true;
     case VideoVerdict::kRefuseCounted:
-      AddToStatistic(statistics.videoRefused, 1);
+      statistics_.videoRefused.fetch_add(1, std::memory_order_relaxed);
       return false;
     case VideoVerdict::kRefuse:
       return false;
@@ -251,7 +241,7 @@ void TransmitFactory::PurgeVideo() {
       continue;
     }
     it = queue_.erase(it);
-    AddToStatistic(ProcessStatistics().videoPurged, 1);
+    statistics_.videoPurged.fetch_add(1, std::memory_order_relaxed);
     DecrementNotBelowZero(queuedVideo_);
     ++purged;
   }
@@ -318,9 +308,9 @@ TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
   {
     LockGuard guard(layerLock_);
     if (layer_) {
-      VideoStatistics& statistics = ProcessStatistics();
       for (const auto& packet : batch) {
-        AddToStatistic(packet->isVideo ? statistics.videoSent : statistics.audioSent, 1);
+        (packet->isVideo ? statistics_.videoSent : statistics_.audioSent)
+            .fetch_add(1, std::memory_order_relaxed);
         bodyBytes += packet->bodyLength;
       }
       sent = layer_->SendData(batch);
@@ -336,7 +326,7 @@ TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
     }
     return SendResult::kFailed;
   }
-  BytesSentCounter().fetch_add(static_cast<int32_t>(bodyBytes));
+  statistics_.bytesSent.fetch_add(static_cast<int32_t>(bodyBytes), std::memory_order_relaxed);
   *sentBytes = bodyBytes;
   return SendResult::kSent;
 }
@@ -406,7 +396,7 @@ uint32_t TransmitFactory::TransmitOnce() {
       return 0;
     case SendResult::kSent:
       if (const auto rate = sendRate_.Add(sentBytes, now_())) {
-        StoreStatistic(ProcessStatistics().sendRate, *rate);
+        statistics_.sendRate.store(*rate, std::memory_order_relaxed);
       }
       return 0;
   }

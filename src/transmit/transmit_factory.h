@@ -12,17 +12,19 @@
 
 #include "imaging/frame_record.h"
 #include "kavo/records.h"
+#include "media/media_statistics.h"
 #include "runtime/cthread.h"
 #include "runtime/lock.h"
 #include "runtime/stream_notify.h"
 #include "transmit/group_of_pictures_rule.h"
 #include "transmit/loss_policy.h"
 #include "transmit/media_packet.h"
+#include "transmit/media_sender.h"
 #include "transmit/network_icon.h"
 #include "transmit/send_rate_meter.h"
 #include "transmit/transmit_layer.h"
 
-class TransmitFactory : public CStreamNotify, public CThread {
+class TransmitFactory : public IMediaSender, public CStreamNotify, public CThread {
  public:
   static constexpr int32_t kStatePublishing = 0;
   static constexpr int32_t kStateStopped = 2;
@@ -67,10 +69,10 @@ class TransmitFactory : public CStreamNotify, public CThread {
   // 1 queued or skipped by the group-of-pictures rule; 0 refused with a
   // long queue; -1 not publishing, not connected, not buildable, or refused
   // with a shorter queue.
-  int32_t SendVideo(const FrameRecord& frame);
+  int32_t SendVideo(const FrameRecord& frame, int32_t inputFrameRate) override;
   // Audio is never refused: false only when not publishing, not connected or
   // not buildable.
-  bool SendAudio(const EncodedAudio& audio);
+  bool SendAudio(const EncodedAudio& audio) override;
 
   // One pass of the transmit loop; the milliseconds to sleep before the next.
   uint32_t TransmitOnce();
@@ -82,6 +84,9 @@ class TransmitFactory : public CStreamNotify, public CThread {
   // The network icon's level: 0 (worst) to 3, NetworkIcon::kNoLevel before
   // the first report.
   int32_t NetworkLevel() const { return networkIcon_.Level(); }
+  // The broadcast's figures; they live as long as the factory, longer than
+  // every thread that writes them.
+  MediaStatistics& Statistics() { return statistics_; }
 
  protected:
   bool OnInit() override { return true; }
@@ -105,6 +110,7 @@ class TransmitFactory : public CStreamNotify, public CThread {
 
   const LayerCreator createLayer_;
   const TickSource now_;
+  MediaStatistics statistics_;
 
   // layerLock_ guards layer_, server_, proxy_, streamFormat_ and every call
   // into the layer.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "kavo/records.h"
+#include "media/media_statistics.h"
 #include "media/stream_format.h"
 #include "transmit/media_packet.h"
 
@@ -56,12 +57,16 @@ class TransmitLayer {
   const StreamFormat& Format() const { return streamFormat_; }
 
   TransmitFactory* Owner() const { return owner_; }
+  // The broadcast's figures the layer reads and reports; null: none.
+  void SetStatistics(const MediaStatistics* statistics) { statistics_ = statistics; }
+  const MediaStatistics* Statistics() const { return statistics_; }
   int32_t Timeout1() const { return timeout1_; }
   int32_t Timeout2() const { return timeout2_; }
   int32_t Timeout3() const { return timeout3_; }
 
  private:
-  TransmitFactory* owner_ = nullptr;  // not owned; the layer never calls it
+  TransmitFactory* owner_ = nullptr;             // not owned; the layer never calls it
+  const MediaStatistics* statistics_ = nullptr;  // not owned
   // Stored for the caller's benefit; the effective socket time-out is the
   // RTMP client's.
   int32_t timeout1_ = 2000;

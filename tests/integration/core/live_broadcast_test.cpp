@@ -22,7 +22,6 @@
 #include "core/new_video_instance.h"
 #include "core_test_support.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "test_screen.h"
 
 namespace {
@@ -260,7 +259,7 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
 TEST_F(LiveBroadcastTest, FullDiskIsReportedAndPublishingGoesOn) {
   ASSERT_TRUE(core_->StartRecord(u"/dev/full"));
   std::this_thread::sleep_for(3s);
-  const int32_t sentBefore = ProcessStatistics().videoSent;
+  const int32_t sentBefore = TransmitFactory::Instance().Statistics().videoSent.load();
   std::this_thread::sleep_for(2s);
   core_->StopRecord();
   const auto reports = events_.Of(EventRecordStatus);
@@ -271,7 +270,7 @@ TEST_F(LiveBroadcastTest, FullDiskIsReportedAndPublishingGoesOn) {
   EXPECT_EQ(reports.back().a, 1);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(reports.back().c)), u"/dev/full");
   EXPECT_EQ(core_->GetState(), 2);
-  EXPECT_GT(ProcessStatistics().videoSent, sentBefore);
+  EXPECT_GT(TransmitFactory::Instance().Statistics().videoSent.load(), sentBefore);
 }
 
 }  // namespace

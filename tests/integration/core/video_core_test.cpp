@@ -27,7 +27,6 @@
 #include "preview/gui_alpha_factory.h"
 #include "pulse_tone_player.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "test_screen.h"
 
 namespace {
@@ -206,8 +205,10 @@ TEST_F(VideoCoreTest, EncodedPreviewShowsTheDecodedStreamAndReportsStatistics) {
   const double psnr = PreviewPsnr(&exact);
   printf("encoded preview PSNR: %.1f dB\n", psnr);
   EXPECT_GT(psnr, 30.0);
-  const auto* stats = reinterpret_cast<const VideoStatistics*>(events_.Of(EventStatistics).back().b);
-  EXPECT_EQ(stats, &ProcessStatistics());
+  // The record the event points to is the instance's own, the same every time.
+  const intptr_t stats = events_.Of(EventStatistics).back().b;
+  EXPECT_NE(stats, 0);
+  EXPECT_EQ(stats, events_.Of(EventStatistics).front().b);
 }
 
 TEST_F(VideoCoreTest, StateMachineAndItsRefusals) {
@@ -280,7 +281,7 @@ TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
   ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0) << "error " << events_.Of(EventServerConnect)[0].b;
   EXPECT_EQ(core_->GetState(), 2);
   std::this_thread::sleep_for(4s);
-  const VideoStatistics& stats = ProcessStatistics();
+  const MediaStatistics& stats = dynamic_cast<NewVideoInstance*>(core_)->Statistics();
   EXPECT_GT(stats.audioFrames, 40);
   EXPECT_GT(stats.videoFrames, 20);
   EXPECT_GT(stats.audioRate, 10);
@@ -316,7 +317,7 @@ TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
   EXPECT_EQ(applied->level, 3);
   EXPECT_EQ(applied->bitRate, 160);
   EXPECT_EQ(applied->frameRate, 15);
-  EXPECT_EQ(TargetBitRate().load(), 160);
+  EXPECT_EQ(stats.qualityBitRate.load(), 160);
   const int32_t framesBefore = stats.videoFrames;
   std::this_thread::sleep_for(1s);
   EXPECT_GT(stats.videoFrames, framesBefore) << "frames are encoded again after the reopen";

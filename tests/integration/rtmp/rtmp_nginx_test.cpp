@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/process_statistics.h"
+#include "media/media_statistics.h"
 #include "transmit/rtmp_stream_layer.h"
 
 namespace {
@@ -175,7 +175,9 @@ TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
                         [](SystemTime* out) { *out = SystemTime{2026, 1, 2, 3, 4, 5, 6, 7}; });
   layer.SetServer(settings);
   layer.SetSequenceHeader(media.sequenceHeaderRecord.data());
-  AudioSeen() = 1;
+  MediaStatistics statistics;
+  statistics.audioSeen = true;
+  layer.SetStatistics(&statistics);
   ASSERT_TRUE(layer.Connect());
   const uint32_t start = now;
 
@@ -205,7 +207,6 @@ TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
   }
   flush();
   layer.Close();
-  AudioSeen() = 0;
 
   // nginx finishes the file when the connection ends.
   fs::path recorded;

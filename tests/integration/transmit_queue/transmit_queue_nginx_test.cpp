@@ -17,7 +17,6 @@
 #include "fixtures/throttled_relay/relay_process.h"
 #include "integration/record/encoded_media.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "runtime/tick_count.h"
 #include "transmit/transmit_factory.h"
 
@@ -122,9 +121,6 @@ class TransmitQueueNginxTest : public ::testing::Test {
       g_log.clear();
     }
     SetLogSink(CaptureLog);
-    ProcessStatistics() = {};
-    ProcessStatistics().inputFrameRate = kFrameRate;
-    AudioSeen() = 1;
   }
   void TearDown() override {
     SetLogSink(nullptr);
@@ -139,6 +135,7 @@ class TransmitQueueNginxTest : public ::testing::Test {
   // 127.0.0.1, connected.
   std::unique_ptr<TransmitFactory> StartPublishing(int port, const std::string& stream) {
     auto factory = std::make_unique<TransmitFactory>(CreateRtmpStreamLayer, GetTickCount);
+    factory->Statistics().audioSeen = true;
     RtmpServerSettings server{};
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/" + stream;
     for (size_t i = 0; i < url.size(); ++i) server.url[i] = static_cast<char16_t>(url[i]);
@@ -166,7 +163,7 @@ class TransmitQueueNginxTest : public ::testing::Test {
       if (nextVideo * 1000.0 / kFrameRate <= elapsedMs) {
         ++offered.video;
         const auto& frame = video_.accessUnits[nextVideo++ % video_.accessUnits.size()];
-        offered.videoAccepted += factory.SendVideo(*frame) == 1;
+        offered.videoAccepted += factory.SendVideo(*frame, kFrameRate) == 1;
       }
       if (nextAudio * 1024 * 1000.0 / 22050 <= elapsedMs) {
         const auto& frame = audio_[nextAudio++ % audio_.size()];
@@ -233,9 +230,9 @@ TEST_F(TransmitQueueNginxTest, EverythingOfferedArrivesAndDecodes) {
   StopPublishing(*factory);
 
   EXPECT_EQ(notify_.Count(5, 0, 0), 1);
-  EXPECT_EQ(ProcessStatistics().videoSent, offered.video);
-  EXPECT_EQ(ProcessStatistics().audioSent, offered.audio);
-  EXPECT_GT(ProcessStatistics().sendRate, 0);
+  EXPECT_EQ(factory->Statistics().videoSent.load(), offered.video);
+  EXPECT_EQ(factory->Statistics().audioSent.load(), offered.audio);
+  EXPECT_GT(factory->Statistics().sendRate.load(), 0);
 
   const std::string file = RecordedFile(stream);
   ASSERT_FALSE(file.empty());
@@ -264,7 +261,7 @@ TEST_F(TransmitQueueNginxTest, SlowUplinkDropsVideoByWholeGroupsAndKeepsAudio) {
   // held is lost, in whole messages.
   relay.reset();
 
-  const VideoStatistics& statistics = ProcessStatistics();
+  const MediaStatistics& statistics = factory->Statistics();
   // Cut by the group rule (skipped, reported as taken) or refused and purged.
   const int cut = offered.video - statistics.videoSent - queuedVideo;
   EXPECT_GT(cut, 0);

@@ -9,8 +9,8 @@
 #include "core/new_video_instance.h"
 #include "core/publish_test_report.h"
 #include "core/quality_table.h"
+#include "media/media_statistics.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 
 namespace {
 
@@ -72,12 +72,13 @@ TEST_F(CoreSettingsTest, QualityTable) {
   } table[] = {{0, 54, 10}, {1, 108, 10}, {2, 100, 10}, {3, 160, 15}, {7, 100, 10}, {-1, 100, 10}};
   for (const auto& row : table) {
     VideoQuality quality = {10, 0, 0, 0};
-    ApplyQualityLevel(&quality, row.level);
+    MediaStatistics statistics;
+    ApplyQualityLevel(&quality, row.level, statistics);
     EXPECT_EQ(quality.level, row.level);
     EXPECT_EQ(quality.bitRate, row.bitRate) << row.level;
     EXPECT_EQ(quality.frameRate, row.frameRate) << row.level;
-    EXPECT_EQ(TargetBitRate().load(), row.bitRate);
-    EXPECT_EQ(TargetFrameRate().load(), row.frameRate);
+    EXPECT_EQ(statistics.qualityBitRate.load(), row.bitRate);
+    EXPECT_EQ(statistics.qualityFrameRate.load(), row.frameRate);
   }
 }
 

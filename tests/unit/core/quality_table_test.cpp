@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/process_statistics.h"
+#include "media/media_statistics.h"
 
 namespace {
 
@@ -40,14 +40,15 @@ TEST(QualityTable, OtherFormatsScaleByPixelsPerSecond) {
 
 TEST(QualityTable, ApplyingALevelSetsTheRecordAndTheTargets) {
   VideoQuality quality = {10, 0, 0, 0};
-  ApplyQualityLevel(&quality, 3, 1280, 720, 30);
+  MediaStatistics statistics;
+  ApplyQualityLevel(&quality, 3, statistics, 1280, 720, 30);
   EXPECT_EQ(quality.keyParam, 10);
   EXPECT_EQ(quality.level, 3);
   EXPECT_EQ(quality.bitRate, 5751);
   EXPECT_EQ(quality.frameRate, 30);
-  EXPECT_EQ(TargetBitRate().load(), 5751);
-  EXPECT_EQ(TargetFrameRate().load(), 30);
-  ApplyQualityLevel(&quality, 3);
+  EXPECT_EQ(statistics.qualityBitRate.load(), 5751);
+  EXPECT_EQ(statistics.qualityFrameRate.load(), 30);
+  ApplyQualityLevel(&quality, 3, statistics);
   EXPECT_EQ(quality.bitRate, 160);
   EXPECT_EQ(quality.frameRate, 15);
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "imaging/png_image.h"
+#include "media/media_statistics.h"
 #include "recording_text_renderer.h"
-#include "runtime/process_statistics.h"
 #include "runtime/resources.h"
 
 namespace {
@@ -76,7 +76,8 @@ TEST(Overlay, ShippedLogoIs123By42WithTransparentAndOpaquePixels) {
 }
 
 TEST(Overlay, LogoAtTheDefaultPlaceIsCutTo115By36) {
-  Overlay overlay(nullptr);
+  MediaStatistics statistics;
+  Overlay overlay(statistics, nullptr);
   ASSERT_TRUE(overlay.LoadLogo(205, 204, 128));
   EXPECT_EQ(overlay.logoWidth(), 123);
   EXPECT_EQ(overlay.logoHeight(), 42);
@@ -116,7 +117,8 @@ TEST(Overlay, LogoAtTheDefaultPlaceIsCutTo115By36) {
 
 // The time stamp drawn with the system's face.
 TEST(Overlay, TimeStampIsKeyedInAtFourTwoHundredTenCutToThirtyRows) {
-  Overlay overlay;
+  MediaStatistics statistics;
+  Overlay overlay(statistics);
   ASSERT_TRUE(overlay.LoadLogo(400, 400, 128));  // logo out of the way
   std::vector<uint8_t> picture = FilledPicture();
   ASSERT_TRUE(overlay.ApplyOverlay(picture.data(), kWidth, kHeight, true));
@@ -144,7 +146,8 @@ TEST(Overlay, TimeStampIsKeyedInAtFourTwoHundredTenCutToThirtyRows) {
 }
 
 TEST(Overlay, TimeStampOffKeepsTheLogoOnly) {
-  Overlay overlay;
+  MediaStatistics statistics;
+  Overlay overlay(statistics);
   ASSERT_TRUE(overlay.LoadLogo(205, 204, 128));
   std::vector<uint8_t> withTime = FilledPicture();
   std::vector<uint8_t> without = FilledPicture();
@@ -161,23 +164,17 @@ TEST(Overlay, TimeStampOffKeepsTheLogoOnly) {
 
 TEST(Overlay, SecondLineShowsSendAudioVideoRatesTargetsAndInputRate) {
   std::vector<DrawCall> calls;
-  Overlay overlay(std::make_unique<RecordingTextRenderer>(&calls));
+  MediaStatistics statistics;
+  Overlay overlay(statistics, std::make_unique<RecordingTextRenderer>(&calls));
   ASSERT_TRUE(overlay.LoadLogo(205, 204, 128));
-  VideoStatistics& statistics = ProcessStatistics();
-  const VideoStatistics saved = statistics;
-  const int32_t savedBitRate = TargetBitRate().load();
-  const int32_t savedFrameRate = TargetFrameRate().load();
   statistics.sendRate = 11;
   statistics.audioRate = 22;
   statistics.videoRate = 33;
   statistics.inputFrameRate = 66;
-  TargetBitRate() = 44;
-  TargetFrameRate() = 55;
+  statistics.qualityBitRate = 44;
+  statistics.qualityFrameRate = 55;
   std::vector<uint8_t> picture = FilledPicture();
   ASSERT_TRUE(overlay.ApplyOverlay(picture.data(), kWidth, kHeight, true));
-  statistics = saved;
-  TargetBitRate() = savedBitRate;
-  TargetFrameRate() = savedFrameRate;
 
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[1].text, "D:11/22/33/44/55/66");
@@ -198,7 +195,8 @@ class OverlayDrawsNothing : public testing::TestWithParam<NothingDrawn> {};
 
 TEST_P(OverlayDrawsNothing, ForPlacesBeyondThePicture) {
   const NothingDrawn& c = GetParam();
-  Overlay overlay;
+  MediaStatistics statistics;
+  Overlay overlay(statistics);
   ASSERT_TRUE(overlay.LoadLogo(c.x, c.y, 128));
   std::vector<uint8_t> picture(static_cast<size_t>(c.pictureWidth) * c.pictureHeight * 3, 77);
   const std::vector<uint8_t> before = picture;
@@ -218,13 +216,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, OverlayDrawsNothing,
 TEST(Overlay, AnchoredMarksKeepTheirDistancesFromTheBottomCorners) {
   constexpr int kHdWidth = 1280, kHdHeight = 720;
   const int shiftX = kHdWidth - kWidth, shiftY = kHdHeight - kHeight;
-  Overlay small(nullptr);
+  MediaStatistics statistics;
+  Overlay small(statistics, nullptr);
   ASSERT_TRUE(small.LoadLogo(205, 204, 128));
   std::vector<uint8_t> reference = FilledPicture();
   ASSERT_TRUE(small.ApplyOverlay(reference.data(), kWidth, kHeight, false));
 
   std::vector<DrawCall> calls;
-  Overlay large(std::make_unique<RecordingTextRenderer>(&calls));
+  Overlay large(statistics, std::make_unique<RecordingTextRenderer>(&calls));
   ASSERT_TRUE(large.LoadLogo(205, 204, 128));
   large.AnchorToPictureSize(kHdWidth, kHdHeight);
   std::vector<uint8_t> picture(size_t(kHdWidth) * kHdHeight * 3);
@@ -259,7 +258,8 @@ TEST(Overlay, MissingOrDamagedLogoMeansNoOverlayAtAll) {
   std::vector<uint8_t> flipped(bytes.data, bytes.data + bytes.size);
   flipped[1] ^= 0xFF;  // the PNG signature
 
-  Overlay overlay;
+  MediaStatistics statistics;
+  Overlay overlay(statistics);
   const std::vector<uint8_t> before = FilledPicture();
   std::vector<uint8_t> picture = before;
   EXPECT_FALSE(overlay.ApplyOverlay(picture.data(), kWidth, kHeight, true)) << "nothing loaded yet";

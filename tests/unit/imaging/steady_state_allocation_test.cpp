@@ -10,6 +10,7 @@
 
 #include "imaging/overlay.h"
 #include "imaging/real_time_shot_image.h"
+#include "media/media_statistics.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -30,7 +31,8 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 namespace {
 
 TEST(SteadyState, OverlayWithTimeStampAllocatesNothingPerFrame) {
-  Overlay overlay;
+  MediaStatistics statistics;
+  Overlay overlay(statistics);
   ASSERT_TRUE(overlay.LoadLogo(205, 204, 128));
   std::vector<uint8_t> picture(320 * 240 * 3, 50);
   ASSERT_TRUE(overlay.ApplyOverlay(picture.data(), 320, 240, true));  // first frame

@@ -11,11 +11,14 @@
 #include <thread>
 
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 #include "runtime/tick_count.h"
 #include "unit/transmit_queue/fake_transmit_layer.h"
 
 namespace {
+
+// Frames per second entering the pipeline, as the group-of-pictures rule
+// reads it.
+constexpr int32_t kInputFrameRate = 15;
 
 using Event = std::array<intptr_t, 4>;
 
@@ -87,9 +90,6 @@ class TransmitFactoryTest : public ::testing::Test {
   // A fresh factory with a fresh layer and zeroed statistics, for each row
   // of a table.
   void Restart() {
-    ProcessStatistics() = {};
-    BytesSentCounter() = 0;
-    StatisticsField(&VideoStatistics::inputFrameRate) = 15;
     {
       std::lock_guard<std::mutex> guard(g_logMutex);
       g_logLines.clear();
@@ -111,7 +111,9 @@ class TransmitFactoryTest : public ::testing::Test {
     SetLogSink(nullptr);
   }
 
-  static int32_t& StatisticsField(int32_t VideoStatistics::*field) { return ProcessStatistics().*field; }
+  int32_t Statistic(std::atomic<int32_t> MediaStatistics::*field) {
+    return (factory_->Statistics().*field).load();
+  }
 
   // Publishing, with the first pass of the loop connected.
   void Publish() {
@@ -143,8 +145,8 @@ class TransmitFactoryTest : public ::testing::Test {
 
 TEST_F(TransmitFactoryTest, VideoBodyIsTagHeaderAndAvccUnits) {
   Publish();
-  ASSERT_EQ(factory_->SendVideo(key_), 1);
-  ASSERT_EQ(factory_->SendVideo(inter_), 1);
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
   Drain();
   const auto packets = layer_->Packets();
   ASSERT_EQ(packets.size(), 2u);
@@ -202,11 +204,11 @@ TEST_F(TransmitFactoryTest, AudioAgeStampsTheFrameEarlier) {
 TEST_F(TransmitFactoryTest, FramesThatCannotBeWrappedAreNotQueued) {
   Publish();
   FrameRecord empty;
-  EXPECT_EQ(factory_->SendVideo(empty), -1);
+  EXPECT_EQ(factory_->SendVideo(empty, kInputFrameRate), -1);
   FrameRecord badTable;
   FillFrame(badTable, 1, {50});
   badTable.nals.nalEnd[0] = badTable.length + 10;
-  EXPECT_EQ(factory_->SendVideo(badTable), -1);
+  EXPECT_EQ(factory_->SendVideo(badTable, kInputFrameRate), -1);
   EncodedAudio silent;
   EXPECT_FALSE(factory_->SendAudio(silent));
   EXPECT_EQ(factory_->QueuedVideo() + factory_->QueuedAudio(), 0);
@@ -216,25 +218,25 @@ TEST_F(TransmitFactoryTest, NothingIsTakenWhileStoppedOrConnecting) {
   EncodedAudio audio;
   FillAudio(audio, 10, 1);
   // Stopped.
-  EXPECT_EQ(factory_->SendVideo(key_), -1);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), -1);
   EXPECT_FALSE(factory_->SendAudio(audio));
   // Publishing, but the loop has not connected yet.
   ASSERT_TRUE(factory_->BeginPublish());
-  EXPECT_EQ(factory_->SendVideo(key_), -1);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), -1);
   EXPECT_FALSE(factory_->SendAudio(audio));
   // Stopped again after a connection.
   factory_->TransmitOnce();
   factory_->EndPublish();
-  EXPECT_EQ(factory_->SendVideo(key_), -1);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), -1);
   EXPECT_FALSE(factory_->SendAudio(audio));
 }
 
 TEST_F(TransmitFactoryTest, WithoutBacklogEveryFrameIsQueued) {
   Publish();
-  EXPECT_EQ(factory_->SendVideo(key_), 1);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(factory_->SendVideo(inter_), 1);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
   EXPECT_EQ(factory_->QueuedVideo(), 41);
-  EXPECT_EQ(StatisticsField(&VideoStatistics::videoRefused), 0);
+  EXPECT_EQ(Statistic(&MediaStatistics::videoRefused), 0);
 }
 
 TEST_F(TransmitFactoryTest, GroupOfPicturesIsCutAtBacklogThirty) {
@@ -242,27 +244,27 @@ TEST_F(TransmitFactoryTest, GroupOfPicturesIsCutAtBacklogThirty) {
   QueueAudio(30);
   for (int group = 0; group < 2; ++group) {
     const int32_t before = factory_->QueuedVideo();
-    EXPECT_EQ(factory_->SendVideo(key_), 1);
+    EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
     // Skipped frames still report 1.
-    for (int i = 1; i <= 25; ++i) EXPECT_EQ(factory_->SendVideo(inter_), 1) << "frame " << i;
+    for (int i = 1; i <= 25; ++i) EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1) << "frame " << i;
     EXPECT_EQ(factory_->QueuedVideo() - before, 1 + 12) << "group " << group;
   }
-  EXPECT_EQ(StatisticsField(&VideoStatistics::videoRefused), 0);
+  EXPECT_EQ(Statistic(&MediaStatistics::videoRefused), 0);
 }
 
 TEST_F(TransmitFactoryTest, BacklogOf120PurgesAllQueuedVideoAndKeepsAudioInOrder) {
   Publish();
-  ASSERT_EQ(factory_->SendVideo(key_), 1);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(factory_->SendVideo(inter_), 1);
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
   QueueAudio(120);
   // Frames at this backlog fall to the group cut first; a key frame gets through it.
-  EXPECT_EQ(factory_->SendVideo(key_), 1);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
   EXPECT_EQ(factory_->QueuedVideo(), 0);
   EXPECT_EQ(factory_->QueuedAudio(), 120);
   EXPECT_TRUE(Logged("Queue is 120, Loss Video!!!"));
   EXPECT_TRUE(Logged("Loss P Frame() == 5"));
-  EXPECT_EQ(StatisticsField(&VideoStatistics::videoRefused), 1);
-  EXPECT_EQ(StatisticsField(&VideoStatistics::videoPurged), 6);
+  EXPECT_EQ(Statistic(&MediaStatistics::videoRefused), 1);
+  EXPECT_EQ(Statistic(&MediaStatistics::videoPurged), 6);
 
   // Until the next key frame in a lower band, inter frames are refused.
   Drain();
@@ -272,20 +274,20 @@ TEST_F(TransmitFactoryTest, BacklogOf120PurgesAllQueuedVideoAndKeepsAudioInOrder
     ASSERT_FALSE(sent[i].isVideo);
     EXPECT_EQ(sent[i].body[2], static_cast<uint8_t>(i)) << "audio order";
   }
-  EXPECT_EQ(factory_->SendVideo(inter_), -1);
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), -1);
   EXPECT_EQ(factory_->QueuedVideo(), 0);
-  EXPECT_EQ(factory_->SendVideo(key_), 1);
-  EXPECT_EQ(factory_->SendVideo(inter_), 1);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
   EXPECT_EQ(factory_->QueuedVideo(), 2);
 }
 
 TEST_F(TransmitFactoryTest, KeyFrameAtFullBacklogIsDroppedToo) {
   Publish();
   QueueAudio(130);
-  EXPECT_EQ(factory_->SendVideo(key_), 1);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
   EXPECT_EQ(factory_->QueuedVideo(), 0);
   EXPECT_TRUE(Logged("Loss P Frame() == 0"));
-  EXPECT_EQ(StatisticsField(&VideoStatistics::videoPurged), 1);
+  EXPECT_EQ(Statistic(&MediaStatistics::videoPurged), 1);
 }
 
 TEST_F(TransmitFactoryTest, RefusalReportsTheQueueLength) {
@@ -298,10 +300,10 @@ TEST_F(TransmitFactoryTest, RefusalReportsTheQueueLength) {
   for (const Case& c : cases) {
     Restart();
     Publish();
-    ASSERT_EQ(factory_->SendVideo(key_), 1);
-    for (int i = 0; i < c.interFrames; ++i) ASSERT_EQ(factory_->SendVideo(inter_), 1);
+    ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+    for (int i = 0; i < c.interFrames; ++i) ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
     QueueAudio(80);
-    EXPECT_EQ(factory_->SendVideo(inter_), c.expected) << c.interFrames << " inter frames";
+    EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), c.expected) << c.interFrames << " inter frames";
   }
 }
 
@@ -309,7 +311,7 @@ TEST_F(TransmitFactoryTest, AudioIsNeverRefused) {
   Publish();
   QueueAudio(1000);
   EXPECT_EQ(factory_->QueuedAudio(), 1000);
-  EXPECT_EQ(factory_->SendVideo(inter_), 1);  // purged, not queued
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);  // purged, not queued
   EXPECT_EQ(factory_->QueuedVideo(), 0);
 }
 
@@ -342,13 +344,13 @@ TEST_F(TransmitFactoryTest, BatchesHoldAtMost4096BodyBytesOrOneLargePacket) {
 
 TEST_F(TransmitFactoryTest, SentPacketsFeedTheStatistics) {
   Publish();
-  ASSERT_EQ(factory_->SendVideo(key_), 1);
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
   QueueAudio(3, 98);
   Drain();
-  EXPECT_EQ(StatisticsField(&VideoStatistics::videoSent), 1);
-  EXPECT_EQ(StatisticsField(&VideoStatistics::audioSent), 3);
+  EXPECT_EQ(Statistic(&MediaStatistics::videoSent), 1);
+  EXPECT_EQ(Statistic(&MediaStatistics::audioSent), 3);
   const int32_t keyBody = 5 + (4 + 20) + (4 + 8) + (4 + 300);
-  EXPECT_EQ(BytesSentCounter().load(), keyBody + 3 * 100);
+  EXPECT_EQ(factory_->Statistics().bytesSent.load(), keyBody + 3 * 100);
   EXPECT_EQ(factory_->QueuedVideo() + factory_->QueuedAudio(), 0);
 }
 
@@ -357,11 +359,11 @@ TEST_F(TransmitFactoryTest, SendRateIsMeasuredOverTwoSeconds) {
   clock_ += 1000;
   QueueAudio(1, 5118);  // 5120 body bytes
   Drain();
-  EXPECT_EQ(StatisticsField(&VideoStatistics::sendRate), 0);
+  EXPECT_EQ(Statistic(&MediaStatistics::sendRate), 0);
   clock_ += 1000;
   QueueAudio(1, 5118);
   Drain();
-  EXPECT_EQ(StatisticsField(&VideoStatistics::sendRate), 40);
+  EXPECT_EQ(Statistic(&MediaStatistics::sendRate), 40);
 }
 
 TEST_F(TransmitFactoryTest, ConnectEventAndFailedConnectCodes) {
@@ -440,8 +442,8 @@ TEST_F(TransmitFactoryTest, VideoLostOutsideThePolicyMakesInterFramesWaitForAKey
   for (Loss loss : {Loss::kFailedSend, Loss::kReleasedAtReconnect}) {
     Restart();
     Publish();
-    ASSERT_EQ(factory_->SendVideo(key_), 1);
-    ASSERT_EQ(factory_->SendVideo(inter_), 1);
+    ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+    ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
     if (loss == Loss::kFailedSend) {
       // The batch with both frames is lost.
       layer_->ScriptSend({false});
@@ -454,22 +456,22 @@ TEST_F(TransmitFactoryTest, VideoLostOutsideThePolicyMakesInterFramesWaitForAKey
     }
     factory_->TransmitOnce();
     ASSERT_TRUE(factory_->Connected());
-    EXPECT_EQ(factory_->SendVideo(inter_), -1) << static_cast<int>(loss);
-    EXPECT_EQ(factory_->SendVideo(key_), 1);
-    EXPECT_EQ(factory_->SendVideo(inter_), 1);
+    EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), -1) << static_cast<int>(loss);
+    EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+    EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
   }
 }
 
 TEST_F(TransmitFactoryTest, ReconnectWithOnlyAudioLostKeepsTheGroupGoing) {
   Publish();
-  ASSERT_EQ(factory_->SendVideo(key_), 1);
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
   Drain();
   QueueAudio(1);
   layer_->ScriptSend({false});
   factory_->TransmitOnce();
   factory_->TransmitOnce();
   ASSERT_TRUE(factory_->Connected());
-  EXPECT_EQ(factory_->SendVideo(inter_), 1);
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
   EXPECT_EQ(factory_->QueuedVideo(), 1);
 }
 
@@ -484,13 +486,13 @@ TEST_F(TransmitFactoryTest, StoppingClosesTheConnection) {
 
 TEST_F(TransmitFactoryTest, QueueReportEveryThreeSecondsDrivesTheNetworkIcon) {
   Publish();
-  EXPECT_EQ(factory_->SendVideo(key_), 1);  // starts the report clock
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);  // starts the report clock
   QueueAudio(25);
   clock_ += 2999;
-  factory_->SendVideo(key_);
+  factory_->SendVideo(key_, kInputFrameRate);
   EXPECT_EQ(factory_->NetworkLevel(), NetworkIcon::kNoLevel);
   clock_ += 1;
-  factory_->SendVideo(key_);
+  factory_->SendVideo(key_, kInputFrameRate);
   // Two key frames and 25 audio packets queued, plus one.
   EXPECT_TRUE(Logged("Queue Size :28, video=2, audio=25\n"));
   EXPECT_EQ(factory_->NetworkLevel(), 2);
@@ -530,7 +532,6 @@ TEST(TransmitFactoryLayerTest, WithoutALayerPublishingCannotBegin) {
 }
 
 TEST(TransmitFactoryThreadTest, ThreadConnectsSendsAndEmptiesTheQueueOnExit) {
-  ProcessStatistics() = {};
   FakeTransmitLayer* layer = nullptr;
   RecordingNotify notify;
   TransmitFactory factory(

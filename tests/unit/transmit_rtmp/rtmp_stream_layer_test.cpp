@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fake_rtmp_server/fake_rtmp_server.h"
+#include "media/media_statistics.h"
 #include "runtime/debug_log.h"
-#include "runtime/process_statistics.h"
 
 namespace {
 
@@ -58,8 +58,10 @@ struct Layer {
   uint32_t now = 1000;
   SystemTime localTime{2026, 12, 5, 18, 13, 4, 5, 67};
   RtmpStreamLayer layer{[this] { return now; }, [this](SystemTime* out) { *out = localTime; }};
+  MediaStatistics statistics;
   std::vector<uint8_t> record = SequenceHeaderRecord();
   explicit Layer(const RtmpServerSettings& settings) {
+    layer.SetStatistics(&statistics);
     layer.SetServer(settings);
     layer.SetSequenceHeader(record.data());
   }
@@ -120,7 +122,6 @@ TEST(RtmpStreamLayer, ConnectCommandEndsInTheThreeConnectStrings) {
 TEST(RtmpStreamLayer, ConnectAnnouncesTheStreamThenCarriesMediaWithExactTimeStamps) {
   FakeRtmpServer server({});
   Layer layer(Settings(server.Url("live/key")));
-  AudioSeen() = 0;
   ASSERT_TRUE(layer.layer.Connect());
   const uint32_t base = layer.now;
 
@@ -172,14 +173,13 @@ TEST(RtmpStreamLayer, ConnectAnnouncesTheStreamThenCarriesMediaWithExactTimeStam
 TEST(RtmpStreamLayer, AudioSeenBeforeTheConnectionSendsTheAacHeaderOnceAtTheStart) {
   FakeRtmpServer server({});
   Layer layer(Settings(server.Url("live/key")));
-  AudioSeen() = 1;
+  layer.statistics.audioSeen = true;
   ASSERT_TRUE(layer.layer.Connect());
   MediaPacketBatch batch;
   batch.push_back(Media(false, layer.now + 5, 40, 2));
   batch.push_back(Media(false, layer.now + 28, 40, 2));
   ASSERT_TRUE(layer.layer.SendData(batch));
   layer.layer.Close();
-  AudioSeen() = 0;
   ASSERT_TRUE(server.WaitForHangUp(5000));
   const std::vector<RtmpMessage> audio = MessagesOfType(server.Messages(), 8);
   ASSERT_EQ(audio.size(), 3u);
@@ -373,13 +373,12 @@ TEST(RtmpStreamLayer, ChosenFormatIsAnnouncedAsItIs) {
   format.frameRate = 30;
   format.audio = {44100, 2};
   layer.layer.SetStreamFormat(format);
-  AudioSeen() = 1;
+  layer.statistics.audioSeen = true;
   ASSERT_TRUE(layer.layer.Connect());
   MediaPacketBatch batch;
   batch.push_back(Media(false, layer.now + 5, 40, 2));
   ASSERT_TRUE(layer.layer.SendData(batch));
   layer.layer.Close();
-  AudioSeen() = 0;
   ASSERT_TRUE(server.WaitForHangUp(5000));
 
   const std::vector<RtmpMessage> data = MessagesOfType(server.Messages(), 18);

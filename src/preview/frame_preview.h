@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What the frame pipeline shows: the working picture, the encoded access
+// unit, and the sound level.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/frame_record.h"
+
+class IFramePreview {
+ public:
+  virtual ~IFramePreview() = default;
+  // pixels: 24-bit, top row first; may be drawn on in place.
+  virtual bool ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) = 0;
+  virtual bool ShowEncodedFrame(const FrameRecord* frame) = 0;
+  virtual void SetAudioLevel(int32_t level) = 0;
+};
