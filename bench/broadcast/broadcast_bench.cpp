@@ -81,9 +81,15 @@ std::string RunText(const std::string& command) {
   return text;
 }
 
-// Video frames per second of what nginx recorded for the stream.
+// Video frames per second of what nginx recorded for the stream (its
+// file name is the stream's, with a time stamp when it records each
+// publication apart).
 double RecordedFrameRate(const std::string& recordDir, const std::string& stream) {
-  const std::string file = recordDir + "/" + stream + ".flv";
+  std::string file;
+  for (const auto& entry : std::filesystem::directory_iterator(recordDir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == stream + ".flv" || name.rfind(stream + "-", 0) == 0) file = entry.path().string();
+  }
   const std::string text =
       RunText("ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 '" + file + "'");
   std::vector<double> times;
@@ -157,6 +163,8 @@ class Player {
                 "rawvideo",
                 "-pix_fmt",
                 "gray",
+                "-flush_packets",
+                "1",
                 "-"},
                true),
         reader_([this] { ReadFrames(); }) {}
@@ -233,6 +241,8 @@ std::vector<std::string> PublisherArguments(bool ours, const Format& f, const st
                      "zerolatency",
                      "-profile:v",
                      "baseline",
+                     "-pix_fmt",
+                     "yuv420p",
                      "-b:v",
                      kbps,
                      "-maxrate",
@@ -264,13 +274,17 @@ Result Broadcast(bool ours, const Format& f, const std::string& display, int sec
   const std::string url = std::string(std::getenv("KAVO_RTMP_URL")) + "/" + stream;
   square.PlaceFor(f);
   square.Paint(false);
-  auto player = std::make_unique<Player>(url, f);
   const auto start = Clock::now();
-  ChildProcess publisher(PublisherArguments(ours, f, display, url, seconds, cores), false);
-  // The square turns every 1.5 s from the fourth second on.
+  // ffmpeg says only what went wrong; kvstudio logs every step.
+  ChildProcess publisher(PublisherArguments(ours, f, display, url, seconds, cores), false, ours);
+  // The player joins once the stream is there (nginx turns away a player
+  // of a stream not yet published) and starts at its next key frame, 5 s
+  // apart; the square turns every 1.5 s from the sixth second on.
+  std::this_thread::sleep_until(start + 2500ms);
+  auto player = std::make_unique<Player>(url, f);
   std::vector<std::pair<Clock::time_point, bool>> changes;
   bool white = false;
-  for (auto next = start + 4s; next + 1s < start + std::chrono::seconds(seconds); next += 1500ms) {
+  for (auto next = start + 6s; next + 1s < start + std::chrono::seconds(seconds); next += 1500ms) {
     std::this_thread::sleep_until(next);
     white = !white;
     square.Paint(white);
