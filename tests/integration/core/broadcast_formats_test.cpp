@@ -36,6 +36,14 @@ using namespace std::chrono_literals;
 
 constexpr int kBroadcastSeconds = 12;
 
+// Sanitized builds run several times slower: their frame rates say
+// nothing about the module's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFullSpeedBuild = false;
+#else
+constexpr bool kFullSpeedBuild = true;
+#endif
+
 struct Size {
   int width, height;
 };
@@ -223,7 +231,9 @@ class BroadcastFormatsTest : public ::testing::Test {
       const double fps = (probed.times.size() - 1 - first) / seconds;
       const double kbps = bytes * 8 / seconds / 1000;
       std::printf("%s: %.1f fps, %.0f kbit/s over %.1f s\n", file.filename().c_str(), fps, kbps, seconds);
-      EXPECT_GE(fps, minimumFps);
+      if (kFullSpeedBuild) {
+        EXPECT_GE(fps, minimumFps);
+      }
       EXPECT_LE(fps, 31.0);
       const double expectedKbps = targetKbps * std::min(fps, 30.0) / 30.0;
       EXPECT_NEAR(kbps, expectedKbps, expectedKbps * 0.15);
