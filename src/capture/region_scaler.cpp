@@ -63,6 +63,10 @@ void RegionScaler::Taps::Build(int32_t source, int32_t output) {
     weights[weightStart[i] + largest] += int32_t(kWeightOne) - int32_t(sum);
     count[i] = int32_t(exact.size());
   }
+  weightLanes.clear();
+  for (const uint16_t weight : weights) {
+    weightLanes.insert(weightLanes.end(), 4, weight);
+  }
 }
 
 bool RegionScaler::Configure(int32_t sourceWidth, int32_t sourceHeight, int32_t outputWidth,
@@ -193,7 +197,8 @@ void RegionScaler::ScaleRows(const ScreenPixels& source, uint8_t* output, bool b
   uint32_t* sums = columnSums_.data();
   const size_t sumCount = size_t(sourceWidth_) * 4;
   const HorizontalTaps horizontal{horizontal_.first.data(), horizontal_.count.data(),
-                                  horizontal_.weightStart.data(), horizontal_.weights.data()};
+                                  horizontal_.weightStart.data(), horizontal_.weights.data(),
+                                  horizontal_.weightLanes.data()};
   for (int32_t y = 0; y < outputHeight_; ++y) {
     // Vertical pass: the weighted sum of the source rows this row covers,
     // over all four bytes of each pixel, so the loop runs over plain bytes.

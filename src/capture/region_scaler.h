@@ -36,6 +36,7 @@ class RegionScaler {
     std::vector<int32_t> count;
     std::vector<int32_t> weightStart;
     std::vector<uint16_t> weights;
+    std::vector<uint32_t> weightLanes;  // each weight four times over
     void Build(int32_t source, int32_t output);
   };
 

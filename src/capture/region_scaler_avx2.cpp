@@ -52,19 +52,20 @@ constexpr uint32_t kHalf = 1u << (kShift - 1);
                                            int32_t width) {
   for (int32_t x = 0; x < width; ++x, output += 3) {
     const uint32_t* column = sums + size_t(taps.first[x]) * 4;
-    const uint16_t* weight = taps.weights + taps.weightStart[x];
     const int32_t count = taps.count[x];
     __m256i pairSum = _mm256_setzero_si256();
     int32_t k = 0;
+    const uint32_t* lanes = taps.weightLanes + size_t(taps.weightStart[x]) * 4;
     for (; k + 1 < count; k += 2, column += 8) {
-      const __m256i weights = _mm256_setr_m128i(_mm_set1_epi32(weight[k]), _mm_set1_epi32(weight[k + 1]));
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + k * 4));
       pairSum = _mm256_add_epi32(
           pairSum, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(column)), weights));
     }
     __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(pairSum), _mm256_extracti128_si256(pairSum, 1));
     if (k < count) {
-      sum = _mm_add_epi32(sum, _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column)),
-                                               _mm_set1_epi32(weight[k])));
+      sum = _mm_add_epi32(sum,
+                          _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + k * 4))));
     }
     // Each channel is at most 255 after the shift: the packs keep it.
     const __m128i rounded = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(int32_t(kHalf))), kShift);

@@ -17,6 +17,8 @@ struct HorizontalTaps {
   const int32_t* count;
   const int32_t* weightStart;
   const uint16_t* weights;
+  // Each weight four times over, one for each byte of a pixel.
+  const uint32_t* weightLanes;
 };
 
 // One output row of width B G R pixels from the column sums (four per
