@@ -16,6 +16,9 @@
 
 namespace {
 
+constexpr double kFlvCodecAvc = 7;
+constexpr double kFlvCodecAac = 10;
+
 constexpr int kChunkStream = 4;
 constexpr int32_t kCommandHeaderRoom = 128;
 // Room for the largest sequence header a record can hold.
@@ -23,8 +26,6 @@ constexpr int32_t kCommandAreaBytes = kSequenceHeaderRecordSize - kSequenceHeade
 constexpr int32_t kBatchBufferBytes = 65535;
 constexpr int32_t kExtraRecordBytes = 300;
 constexpr uint32_t kInfoIntervalMs = 5000;
-
-// AudioSpecificConfig: AAC-LC, 22 050 Hz, mono.
 
 // Bounded conversions of the settings' UTF-16 fields, as their byte
 // buffers would hold them.
@@ -176,7 +177,9 @@ bool RtmpStreamLayer::SendStartPacket() {
       {"framerate", nullptr, video ? double(format.frameRate) : 25},
       {"width", nullptr, video ? double(format.width) : 320},
       {"height", nullptr, video ? double(format.height) : 240},
-      {"videocodecid", "avc1", 0},
+      // A chosen format names its codecs by their FLV numbers (7 AVC, 10
+      // AAC), which players read without probing the stream.
+      {"videocodecid", video ? nullptr : "avc1", kFlvCodecAvc},
       {"videodatarate", nullptr, 200},
       {"avclevel", nullptr, 31},
       {"avcprofile", nullptr, 77},
@@ -185,7 +188,7 @@ bool RtmpStreamLayer::SendStartPacket() {
       {"audiosamplerate", nullptr, audio ? double(format.audio.sampleRate) : 44100},
       {"audiochannels", nullptr, audio ? double(format.audio.channels) : 2},
       {"audioinputvolume", nullptr, 75},
-      {"audiocodecid", audio ? "mp4a" : ".mp3", 0},
+      {"audiocodecid", audio ? nullptr : ".mp3", kFlvCodecAac},
       {"audiodatarate", nullptr, audio ? AacStreamBitRate(format.audio) / 1000.0 : 32},
   };
   for (const Property& property : properties) {

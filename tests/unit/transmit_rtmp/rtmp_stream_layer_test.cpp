@@ -387,11 +387,11 @@ TEST(RtmpStreamLayer, ChosenFormatIsAnnouncedAsItIs) {
     const char* name;
     double value;
   } numbers[] = {{"framerate", 30},          {"width", 1280},      {"height", 720},
-                 {"audiosamplerate", 44100}, {"audiochannels", 2}, {"audiodatarate", 128}};
+                 {"audiosamplerate", 44100}, {"audiochannels", 2}, {"audiodatarate", 128},
+                 {"videocodecid", 7},        {"audiocodecid", 10}};
   for (const auto& number : numbers) {
     EXPECT_EQ(amf0::FindNumberProperty(data[0].body, number.name), number.value) << number.name;
   }
-  EXPECT_EQ(amf0::FindStringProperty(data[0].body, "audiocodecid"), "mp4a");
   const std::vector<RtmpMessage> audio = MessagesOfType(server.Messages(), 8);
   ASSERT_EQ(audio.size(), 2u);
   EXPECT_EQ(audio[0].body, (std::vector<uint8_t>{0xAF, 0x00, 0x12, 0x10}));
