@@ -11,6 +11,7 @@
 #include "capture/screen_pixel.h"
 #include "runtime/debug_log.h"
 #include "runtime/resources.h"
+#include "runtime/tick_count.h"
 
 namespace {
 
@@ -136,7 +137,8 @@ int32_t DesktopDriver::FrameIntervalMs(uint16_t frameRate) {
 }
 
 bool DesktopDriver::OnInit() {
-  nextFrame_ = std::chrono::steady_clock::now();
+  nextFrame_ = clockBase_ = std::chrono::steady_clock::now();
+  clockBaseTick_ = GetTickCount();
   if (InitCapture()) {
     return true;
   }
@@ -158,6 +160,12 @@ void DesktopDriver::Run() {
     }
     VideoFrame frame;
     const bool captured = CaptureDesktop(&frame);
+    if (steadyPacing_) {
+      // Stamped with its start on the steady grid: evenly spaced.
+      const auto sinceBase = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame_ - clockBase_);
+      frame.stamped = true;
+      frame.captureTick = clockBaseTick_ + static_cast<uint32_t>(sinceBase.count());
+    }
     if (captured && notify_) {
       uint8_t stop = 0;
       notify_->OnStreamData(1, nullptr, &frame, 0, &stop);

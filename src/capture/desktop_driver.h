@@ -84,7 +84,11 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   // The loop's sleep, woken when a stop is requested.
   std::mutex sleepMutex_;
   std::condition_variable stopWake_;
-  std::chrono::steady_clock::time_point nextFrame_;  // capture thread only
+  // Capture thread only: the next frame's start and, for its stamp, a
+  // tick count and the moment it was read.
+  std::chrono::steady_clock::time_point nextFrame_;
+  std::chrono::steady_clock::time_point clockBase_;
+  uint32_t clockBaseTick_ = 0;
 
   std::atomic<uint8_t> paused_{0};
   std::atomic<uint8_t> drawCursor_{1};

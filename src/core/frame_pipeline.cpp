@@ -165,6 +165,7 @@ void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptur
     return;
   }
   FrameRecord& encoded = *buffers_->encoded;
+  encoded.ageMs = frame.stamped ? static_cast<int32_t>(ticks_() - frame.captureTick) : 0;
   if (state == State_Preview) {
     outputs_.preview.ShowEncodedFrame(&encoded);
   } else {

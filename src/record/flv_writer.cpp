@@ -232,6 +232,7 @@ bool FLVWriter::WriteVideoFrame(const FrameRecord& frame) {
   if (units < 0 || !NextTimestamp(&timestamp)) {
     return false;
   }
+  timestamp = static_cast<uint32_t>(std::max<int64_t>(int64_t{timestamp} - frame.ageMs, 0));
   const uint32_t dataSize = static_cast<uint32_t>(kVideoTagPrefix + units);
   if (!WriteTagStart(kTagVideo, dataSize, timestamp) || io_.Write(payload, dataSize) <= 0) {
     return false;

@@ -151,7 +151,7 @@ int32_t TransmitFactory::SendVideo(const FrameRecord& frame, int32_t inputFrameR
   try {
     SystemTime captureTime{};
     GetSyncTime(&captureTime);
-    packet = BuildVideoPacket(frame, now_(), captureTime);
+    packet = BuildVideoPacket(frame, now_() - static_cast<uint32_t>(frame.ageMs), captureTime);
   } catch (const std::exception& error) {
     DebugLog("%s", error.what());
     return -1;

@@ -265,6 +265,7 @@ TEST_F(DesktopDriverTest, ScalesTheRegionToTheOutputSize) {
   ASSERT_TRUE(sink_.WaitFor(1));
   const CopiedFrame frame = sink_.Last();
   ASSERT_EQ(frame.record.width, 10);
+  EXPECT_FALSE(frame.record.stamped) << "no capture clock with the fixed sleep";
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 10; ++x) {
       const Bgr want = (x + y) % 2 ? Bgr{200, 100, 0} : Bgr{0, 100, 200};
@@ -321,6 +322,16 @@ TEST_F(DesktopDriverTest, SteadyPacingHoldsTheRateAndTakesRatesUpToSixty) {
   driver_.Stop();
   EXPECT_GT(delivered, 35u);
   EXPECT_LE(delivered, 52u);
+  // Each frame stamped with its start on the grid: 20 ms apart, but where
+  // a busy machine made the loop start again.
+  const std::vector<VideoFrame> frames = sink_.Records();
+  size_t even = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].stamped);
+    const uint32_t step = frames[i].captureTick - frames[i - 1].captureTick;
+    even += step >= 19 && step <= 21 ? 1 : 0;
+  }
+  EXPECT_GE(even * 10, (frames.size() - 1) * 9);
 }
 
 // Cursor and highlight: a 4x4 opaque green cursor with its hotspot at

@@ -185,7 +185,7 @@ TEST_F(TransmitFactoryTest, AudioBodyIsAacRawFrameTag) {
 
 // The earlier frames of a block that made several are stamped when their
 // sound ended.
-TEST_F(TransmitFactoryTest, AudioAgeStampsTheFrameEarlier) {
+TEST_F(TransmitFactoryTest, AgeStampsMediaEarlier) {
   Publish();
   clock_ += 100;  // well after the connection: nothing is stale
   EncodedAudio audio;
@@ -194,11 +194,14 @@ TEST_F(TransmitFactoryTest, AudioAgeStampsTheFrameEarlier) {
   ASSERT_TRUE(factory_->SendAudio(audio));
   audio.ageMs = 0;
   ASSERT_TRUE(factory_->SendAudio(audio));
+  key_.ageMs = 31;  // a picture taken 31 ms before it was encoded
+  ASSERT_EQ(factory_->SendVideo(key_, 30), 1);
   Drain();
   const auto packets = layer_->Packets();
-  ASSERT_EQ(packets.size(), 2u);
+  ASSERT_EQ(packets.size(), 3u);
   EXPECT_EQ(packets[0].createdTick, clock_ - 23);
   EXPECT_EQ(packets[1].createdTick, clock_);
+  EXPECT_EQ(packets[2].createdTick, clock_ - 31);
 }
 
 TEST_F(TransmitFactoryTest, FramesThatCannotBeWrappedAreNotQueued) {
