@@ -16,6 +16,7 @@
 
 #include "kvstudio_options.h"
 #include "module_loader.h"
+#include "platform/screen_source.h"
 
 namespace {
 
@@ -83,7 +84,15 @@ std::string Utf8(const char16_t* text) {
 
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// The module decides by the same rule when the capture starts.
+void PrintCapturePath() {
+  std::string why;
+  const ScreenSource source = ChooseScreenSource(&why);
+  printf("desktop capture: %s (%s)\n", ScreenSourceName(source), why.c_str());
+}
+
 void ListDevices(IKVideoCoreBase* core) {
+  PrintCapturePath();
   std::vector<AudioDeviceRecord> microphones(32);
   const int32_t count =
       core->QryAudioCapDevList(microphones.data(), static_cast<int32_t>(microphones.size()));
@@ -132,13 +141,20 @@ class Studio {
     const Rect previewRect = {0, 0, options_.windowWidth, options_.windowHeight};
     if (options_.source == "desktop") {
       SwitchSource(true);
-    } else if (!options_.camera.empty()) {
-      core_->SetVideoCapDevice(Utf16(options_.camera).c_str());
+    } else {
+      const std::string camera = options_.camera.empty() ? FirstCamera() : options_.camera;
+      if (camera.empty() || !core_->SetVideoCapDevice(Utf16(camera).c_str())) {
+        fprintf(stderr, "kvstudio: no camera to use (see --list-devices)\n");
+        return 1;
+      }
     }
     const int32_t code = core_->StartPreview(window_, &previewRect);
     if (code != 0) {
       fprintf(stderr, "kvstudio: the preview cannot start (error %d)\n", code);
       return 1;
+    }
+    if (options_.cameraSettings && !core_->ShowPropertyPages(window_, 20, 20)) {
+      fprintf(stderr, "kvstudio: the camera offers no settings window\n");
     }
     if (!options_.server.empty() && !core_->StartPublish(window_, &previewRect)) {
       fprintf(stderr, "kvstudio: the broadcast cannot start\n");
@@ -151,6 +167,14 @@ class Studio {
   }
 
  private:
+  std::string FirstCamera() {
+    std::vector<VideoDeviceRecord> cameras(1);
+    if (core_->QryVideoCapDevList(cameras.data(), 1) < 1) {
+      return {};
+    }
+    return Utf8(cameras[0].devicePath);
+  }
+
   void SwitchSource(bool toDesktop) {
     const Window root = DefaultRootWindow(display_);
     Rect region = {0, 0, DisplayWidth(display_, DefaultScreen(display_)),
@@ -216,6 +240,9 @@ class Studio {
         }
         return -1;
       case EventStartButton:
+        if (clicked) {
+          Say("end of the broadcast");
+        }
         return clicked ? 0 : -1;
       case EventRecordButton:
         if (clicked) {
@@ -225,11 +252,13 @@ class Studio {
       case EventDesktopButton:
       case EventCameraButton:
         if (clicked) {
+          Say(event.type == EventDesktopButton ? "source desktop" : "source camera");
           SwitchSource(event.type == EventDesktopButton);
         }
         return -1;
       case EventSettingButton:
         if (clicked) {
+          Say("video settings");
           core_->ShowPropertyPages(window_, 0, 0);
         }
         return -1;
@@ -238,6 +267,8 @@ class Studio {
           VideoQuality next = *core_->GetVideoQuail();
           next.level = (next.level + 1) % 4;
           core_->SetVideoQuality(&next);
+          printf("kvstudio: quality level %d\n", static_cast<int>(next.level));
+          fflush(stdout);
         }
         return -1;
       default:
@@ -245,16 +276,24 @@ class Studio {
     }
   }
 
+  static void Say(const char* what) {
+    printf("kvstudio: %s\n", what);
+    fflush(stdout);
+  }
+
   void ToggleRecording() {
     if (recording_) {
       core_->StopRecord();
       recording_ = false;
+      Say("recording off");
       return;
     }
     const std::string path = options_.record.empty() ? "kvstudio.flv" : options_.record;
     recording_ = core_->StartRecord(Utf16(path).c_str());
     if (!recording_) {
       fprintf(stderr, "kvstudio: cannot record to %s\n", path.c_str());
+    } else {
+      Say("recording on");
     }
   }
 
@@ -315,7 +354,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    printf("%s", KvstudioUsage());
+    printf("%s\n", KvstudioUsage());
+    PrintCapturePath();
     return 0;
   }
   ModuleLoader module;

@@ -35,7 +35,9 @@ const char* KvstudioUsage() {
   return "usage: kvstudio [options]\n"
          "  --source desktop|camera   video source (default desktop)\n"
          "  --region X,Y,W,H          region of the screen to capture (default: the whole screen)\n"
-         "  --camera DEVICE           camera device for --source camera\n"
+         "  --camera DEVICE           camera for --source camera: its path as --list-devices shows it\n"
+         "                            (default: the first camera listed)\n"
+         "  --camera-settings         open the camera's settings window once the preview runs\n"
          "  --audio default|tone|HEX  microphone: the server's default, the built-in test tone,\n"
          "                            or a device id (32 hex digits, see --list-devices)\n"
          "  --server URL              publish to this RTMP URL (rtmp://host[:port]/app/stream)\n"
@@ -51,7 +53,10 @@ const char* KvstudioUsage() {
          "  --seconds N               stop cleanly after N seconds\n"
          "  --list-devices            list cameras and microphones and exit\n"
          "  --stats                   print each statistics event as one line\n"
-         "  --help                    this text\n";
+         "  --help                    this text\n"
+         "The desktop is captured through X11 in an X11 session and through the desktop's\n"
+         "ScreenCast portal (its own dialog picks a monitor or window) in a Wayland session;\n"
+         "KAVO_SCREEN_SOURCE=x11|portal picks one.\n";
 }
 
 bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::string* error) {
@@ -70,17 +75,23 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
       options->help = true;
     } else if (name == "--list-devices") {
       options->listDevices = true;
+    } else if (name == "--camera-settings") {
+      options->cameraSettings = true;
     } else if (name == "--stats") {
       options->stats = true;
     } else if (name == "--source") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->source = v;
       if (options->source != "desktop" && options->source != "camera") {
         *error = "--source must be desktop or camera";
         return false;
       }
     } else if (name == "--region") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       int x = 0, y = 0, w = 0, h = 0;
       char tail = 0;
       if (sscanf(v, "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) != 4 || w <= 0 || h <= 0) {
@@ -93,10 +104,14 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
       options->regionWidth = w;
       options->regionHeight = h;
     } else if (name == "--camera") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->camera = v;
     } else if (name == "--audio") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->audio = v;
       const bool hex = options->audio.size() == 32 &&
                        options->audio.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -105,13 +120,19 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
         return false;
       }
     } else if (name == "--server") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->server = v;
     } else if (name == "--record") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->record = v;
     } else if (name == "--snapshot") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->snapshot = v;
     } else if (name == "--quality") {
       if (!value(&v) || !ParseInt(v, 0, 3, &options->quality)) {
@@ -119,7 +140,9 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
         return false;
       }
     } else if (name == "--preview") {
-      if (!value(&v)) return false;
+      if (!value(&v)) {
+        return false;
+      }
       options->preview = v;
       if (options->preview != "raw" && options->preview != "encoded") {
         *error = "--preview must be raw or encoded";

@@ -23,6 +23,7 @@ struct KvstudioOptions {
   int32_t sampleRate = 22050, channels = 1;
   int32_t seconds = 0;  // 0: until the window is closed or the broadcast ends
   bool listDevices = false;
+  bool cameraSettings = false;  // open the camera's settings window once the preview runs
   bool stats = false;
   bool help = false;
 };

@@ -17,6 +17,13 @@ std::string ProgramDirectory() {
   return text.substr(0, text.rfind('/'));
 }
 
+// Beside the program in the build tree; where the install rules put it otherwise.
+std::string ModulePath() {
+  const std::string folder = ProgramDirectory();
+  const std::string beside = folder + "/libKavoVideo.so";
+  return access(beside.c_str(), F_OK) == 0 ? beside : folder + "/" KVSTUDIO_INSTALLED_MODULE;
+}
+
 }  // namespace
 
 ModuleLoader::~ModuleLoader() {
@@ -26,7 +33,7 @@ ModuleLoader::~ModuleLoader() {
 }
 
 bool ModuleLoader::Load(std::string* error) {
-  const std::string path = ProgramDirectory() + "/libKavoVideo.so";
+  const std::string path = ModulePath();
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     *error = dlerror();

@@ -13,7 +13,8 @@ class ModuleLoader {
   ModuleLoader(const ModuleLoader&) = delete;
   ModuleLoader& operator=(const ModuleLoader&) = delete;
 
-  // The module beside this program; false with *error set on failure.
+  // The module beside this program, or the installed one when there is
+  // none beside it; false with *error set on failure.
   bool Load(std::string* error);
   IKVideoCoreBase* CreateCore();
   void FreeCore(IKVideoCoreBase* core);

@@ -73,10 +73,14 @@ struct Result {
 std::string RunText(const std::string& command) {
   std::string text;
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return text;
+  if (pipe == nullptr) {
+    return text;
+  }
   char buffer[4096];
   size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    text.append(buffer, n);
+  }
   pclose(pipe);
   return text;
 }
@@ -88,7 +92,9 @@ double RecordedFrameRate(const std::string& recordDir, const std::string& stream
   std::string file;
   for (const auto& entry : std::filesystem::directory_iterator(recordDir)) {
     const std::string name = entry.path().filename().string();
-    if (name == stream + ".flv" || name.rfind(stream + "-", 0) == 0) file = entry.path().string();
+    if (name == stream + ".flv" || name.rfind(stream + "-", 0) == 0) {
+      file = entry.path().string();
+    }
   }
   const std::string text =
       RunText("ffprobe -v error -select_streams v -show_entries packet=dts_time -of csv=p=0 '" + file + "'");
@@ -97,10 +103,14 @@ double RecordedFrameRate(const std::string& recordDir, const std::string& stream
   while (at < text.size()) {
     const size_t end = text.find('\n', at);
     const std::string line = text.substr(at, end - at);
-    if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    if (!line.empty()) {
+      times.push_back(std::atof(line.c_str()));
+    }
     at = end == std::string::npos ? text.size() : end + 1;
   }
-  if (times.size() < 2) return 0;
+  if (times.size() < 2) {
+    return 0;
+  }
   return (times.size() - 1) / (times.back() - times.front());
 }
 
@@ -109,7 +119,9 @@ class ChangingSquare {
  public:
   explicit ChangingSquare(const std::string& display) {
     display_ = XOpenDisplay(display.c_str());
-    if (display_ == nullptr) Fail("cannot open " + display);
+    if (display_ == nullptr) {
+      Fail("cannot open " + display);
+    }
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
@@ -209,7 +221,9 @@ std::vector<std::string> PublisherArguments(bool ours, const Format& f, const st
               std::to_string(RegionLeft(f)) + "," + std::to_string(RegionTop(f)) + "," +
                   std::to_string(f.width) + "," + std::to_string(f.height),
               "--size", size, "--fps", std::to_string(f.frameRate), "--audio", "tone", "--server", url});
-    if (f.extraAudio != nullptr) a.insert(a.end(), {"--audio-format", f.extraAudio});
+    if (f.extraAudio != nullptr) {
+      a.insert(a.end(), {"--audio-format", f.extraAudio});
+    }
     return a;
   }
   const std::string kbps = std::to_string(f.videoKbps) + "k";
@@ -326,8 +340,12 @@ int Measure(int argc, char** argv) {
   const std::string display = FreeDisplayName();
   const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
   ChildProcess xvfb({"Xvfb", display, "-noreset", "-screen", "0", screen, "-nolisten", "tcp"}, false);
-  for (int tries = 0; tries < 200 && !DisplayAnswers(display); ++tries) std::this_thread::sleep_for(50ms);
-  if (!DisplayAnswers(display)) Fail("cannot start Xvfb " + display);
+  for (int tries = 0; tries < 200 && !DisplayAnswers(display); ++tries) {
+    std::this_thread::sleep_for(50ms);
+  }
+  if (!DisplayAnswers(display)) {
+    Fail("cannot start Xvfb " + display);
+  }
   setenv("DISPLAY", display.c_str(), 1);
   // Something that changes everywhere on the screen, and the square.
   ChildProcess clock({"xclock", "-display", display, "-update", "1", "-geometry", "1920x1080+0+0"}, false);

@@ -34,7 +34,9 @@ constexpr Size kSizes[] = {{320, 240}, {640, 480}, {1280, 720}, {1920, 1080}};
 std::vector<double> Throughputs(int width, int height, const std::vector<std::function<void()>>& contenders) {
   using Clock = std::chrono::steady_clock;
   std::vector<double> best(contenders.size(), 0.0);
-  for (const auto& convert : contenders) convert();  // warm the caches and the scratch buffers
+  for (const auto& convert : contenders) {
+    convert();  // warm the caches and the scratch buffers
+  }
   for (int round = 0; round < 15; ++round) {
     for (size_t i = 0; i < contenders.size(); ++i) {
       int calls = 0;

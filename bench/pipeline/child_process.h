@@ -34,10 +34,14 @@ class ChildProcess {
   ChildProcess(const std::vector<std::string>& arguments, bool readOutput, bool quiet = true) {
     // Built before fork: the child of a threaded process may not allocate.
     std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
     int out[2] = {-1, -1};
-    if (readOutput && pipe(out) != 0) return;
+    if (readOutput && pipe(out) != 0) {
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       // Ends with the benchmark, whichever way that goes.
@@ -45,8 +49,12 @@ class ChildProcess {
       const int null = open("/dev/null", O_RDWR);
       dup2(null, STDIN_FILENO);
       dup2(readOutput ? out[1] : null, STDOUT_FILENO);
-      if (quiet) dup2(null, STDERR_FILENO);
-      if (readOutput) close(out[0]);
+      if (quiet) {
+        dup2(null, STDERR_FILENO);
+      }
+      if (readOutput) {
+        close(out[0]);
+      }
       execvp(argv[0], argv.data());
       _exit(127);
     }
@@ -63,18 +71,26 @@ class ChildProcess {
       kill(pid_, SIGTERM);
       Wait();
     }
-    if (output_ != nullptr) fclose(output_);
+    if (output_ != nullptr) {
+      fclose(output_);
+    }
   }
 
   pid_t Pid() const { return pid_; }
 
   // One line without its end; false at the end of the output.
   bool ReadLine(std::string* line) {
-    if (output_ == nullptr) return false;
+    if (output_ == nullptr) {
+      return false;
+    }
     char buffer[4096];
-    if (fgets(buffer, sizeof buffer, output_) == nullptr) return false;
+    if (fgets(buffer, sizeof buffer, output_) == nullptr) {
+      return false;
+    }
     *line = buffer;
-    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
+    while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) {
+      line->pop_back();
+    }
     return true;
   }
 
@@ -84,12 +100,16 @@ class ChildProcess {
   }
 
   void Signal(int signal) {
-    if (pid_ > 0 && !ended_) kill(pid_, signal);
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, signal);
+    }
   }
 
   ChildResult Wait() {
     ChildResult result;
-    if (pid_ <= 0 || ended_) return result;
+    if (pid_ <= 0 || ended_) {
+      return result;
+    }
     rusage usage{};
     while (wait4(pid_, &result.status, 0, &usage) < 0 && errno == EINTR) {
     }
@@ -109,15 +129,23 @@ class ChildProcess {
 
 // User plus system seconds of any process, from /proc; 0 when unknown.
 inline double ProcessCpuSeconds(pid_t pid) {
-  if (pid <= 0) return 0;
+  if (pid <= 0) {
+    return 0;
+  }
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // The command may hold spaces: count fields from its closing parenthesis,
   // which ends field 2; utime and stime are fields 14 and 15.
   size_t at = text.rfind(')');
-  if (at == std::string::npos) return 0;
-  for (int field = 2; field < 14 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
-  if (at == std::string::npos) return 0;
+  if (at == std::string::npos) {
+    return 0;
+  }
+  for (int field = 2; field < 14 && at != std::string::npos; ++field) {
+    at = text.find(' ', at + 1);
+  }
+  if (at == std::string::npos) {
+    return 0;
+  }
   char* end = nullptr;
   const unsigned long utime = std::strtoul(text.c_str() + at + 1, &end, 10);
   const unsigned long stime = std::strtoul(end, nullptr, 10);

@@ -66,7 +66,9 @@ Run RunKvstudio(const std::string& preview, int seconds, pid_t server) {
   std::string line;
   while (studio.ReadLine(&line)) {
     int rate = 0;
-    if (std::sscanf(line.c_str(), "stats: input %d fps", &rate) == 1 && rate > 0) run.inputFrameRate = rate;
+    if (std::sscanf(line.c_str(), "stats: input %d fps", &rate) == 1 && rate > 0) {
+      run.inputFrameRate = rate;
+    }
   }
   const ChildResult result = studio.Wait();
   CheckExit(result, "kvstudio --preview " + preview);
@@ -131,10 +133,14 @@ int Measure(int argc, char** argv) {
                                                                    "0", "1280x720x24", "-nolisten", "tcp"},
                                           false);
     server = xvfb->Pid();
-    for (int tries = 0; tries < 200 && !DisplayAnswers(display); ++tries) std::this_thread::sleep_for(50ms);
+    for (int tries = 0; tries < 200 && !DisplayAnswers(display); ++tries) {
+      std::this_thread::sleep_for(50ms);
+    }
     setenv("DISPLAY", display.c_str(), 1);
   }
-  if (!DisplayAnswers(display)) Fail("cannot open display " + display);
+  if (!DisplayAnswers(display)) {
+    Fail("cannot open display " + display);
+  }
   ChildProcess clock({"xclock", "-display", display, "-update", "1", "-geometry", kClockGeometry}, false);
   std::this_thread::sleep_for(1s);
 
@@ -156,7 +162,9 @@ int Measure(int argc, char** argv) {
       sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("the module measured its input at %d fps (encoded preview)\n", encodedLong.inputFrameRate);
   std::printf("%-50s %14s %10s", "path", "CPU ms/frame", "vs ffmpeg");
-  if (server > 0) std::printf(" %18s", "X server ms/frame");
+  if (server > 0) {
+    std::printf(" %18s", "X server ms/frame");
+  }
   std::printf("\n");
   const std::pair<const char*, Cost> rows[] = {
       {"kvstudio: grab, overlays, snapshot, raw preview", raw},
@@ -165,7 +173,9 @@ int Measure(int argc, char** argv) {
   };
   for (const auto& [name, cost] : rows) {
     std::printf("%-50s %14.3f %10.2f", name, cost.clientMs, cost.clientMs / ffmpeg.clientMs);
-    if (server > 0) std::printf(" %18.3f", cost.serverMs);
+    if (server > 0) {
+      std::printf(" %18.3f", cost.serverMs);
+    }
     std::printf("\n");
   }
   return 0;

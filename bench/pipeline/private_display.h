@@ -10,7 +10,9 @@
 
 inline bool DisplayAnswers(const std::string& name) {
   Display* probe = XOpenDisplay(name.c_str());
-  if (probe == nullptr) return false;
+  if (probe == nullptr) {
+    return false;
+  }
   XCloseDisplay(probe);
   return true;
 }

@@ -62,7 +62,9 @@ class OwnServices {
  public:
   OwnServices() {
     char pattern[] = "/tmp/kavo-slow-link-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) Fail("cannot make a temporary folder");
+    if (mkdtemp(pattern) == nullptr) {
+      Fail("cannot make a temporary folder");
+    }
     dir_ = pattern;
     if (ChildProcess({KAVO_SERVICES_SCRIPT, "start", dir_}, false, false).Wait().status != 0) {
       Stop();
@@ -106,7 +108,9 @@ class MovingScene {
  private:
   void Run() {
     Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return;
+    if (display == nullptr) {
+      return;
+    }
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -121,7 +125,9 @@ class MovingScene {
                                  ZPixmap, 0, pixels, kWidth, kHeight, 32, 0);
     std::mt19937 random(1);
     std::vector<uint32_t> blocks((kWidth / 8 + 1) * (kHeight / 8));
-    for (auto& block : blocks) block = random() & 0xffffff;
+    for (auto& block : blocks) {
+      block = random() & 0xffffff;
+    }
     for (int step = 0; !stop_; ++step) {
       // Shift the blocks one column and bring in a new one: half moves,
       // half is new.
@@ -132,7 +138,9 @@ class MovingScene {
         }
       }
       for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) XPutPixel(image, x, y, blocks[(y / 8) * (kWidth / 8 + 1) + x / 8]);
+        for (int x = 0; x < kWidth; ++x) {
+          XPutPixel(image, x, y, blocks[(y / 8) * (kWidth / 8 + 1) + x / 8]);
+        }
       }
       XPutImage(display, window, gc, image, 0, 0, 0, 0, kWidth, kHeight);
       XSync(display, False);
@@ -165,7 +173,9 @@ class LivePlayer {
 
   void Stop() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
   }
   // After Stop.
   const std::vector<Arrival>& Arrivals() const { return arrivals_; }
@@ -174,7 +184,9 @@ class LivePlayer {
   void Run() {
     while (!stop_ && arrivals_.empty()) {
       Play();
-      if (arrivals_.empty()) std::this_thread::sleep_for(100ms);
+      if (arrivals_.empty()) {
+        std::this_thread::sleep_for(100ms);
+      }
     }
   }
 
@@ -186,7 +198,9 @@ class LivePlayer {
     if (RTMP_SetupURL(rtmp, setup.data()) && RTMP_Connect(rtmp, nullptr) && RTMP_ConnectStream(rtmp, 0)) {
       RTMPPacket packet = {};
       while (!stop_ && RTMP_IsConnected(rtmp) && RTMP_ReadPacket(rtmp, &packet)) {
-        if (!RTMPPacket_IsReady(&packet)) continue;
+        if (!RTMPPacket_IsReady(&packet)) {
+          continue;
+        }
         const double now = std::chrono::duration<double>(Clock::now() - start_).count();
         const bool media =
             packet.m_packetType == RTMP_PACKET_TYPE_AUDIO || packet.m_packetType == RTMP_PACKET_TYPE_VIDEO;
@@ -218,14 +232,20 @@ struct Delays {
 
 Delays MeasureDelays(const std::vector<Arrival>& arrivals) {
   Delays delays;
-  if (arrivals.empty()) return delays;
+  if (arrivals.empty()) {
+    return delays;
+  }
   std::vector<double> lag;
   for (const Arrival& a : arrivals) {
     lag.push_back(a.seconds - a.timestamp / 1000.0);
-    if (!a.audio) ++delays.videoPackets;
+    if (!a.audio) {
+      ++delays.videoPackets;
+    }
   }
   const double zero = *std::min_element(lag.begin(), lag.end());
-  for (double& l : lag) l -= zero;
+  for (double& l : lag) {
+    l -= zero;
+  }
   delays.maxSeconds = *std::max_element(lag.begin(), lag.end());
   std::nth_element(lag.begin(), lag.begin() + lag.size() / 2, lag.end());
   delays.medianSeconds = lag[lag.size() / 2];
@@ -248,16 +268,22 @@ RecordedAudio CountRecordedAudio(const std::string& stream) {
     }
   }
   RecordedAudio audio;
-  if (newest.empty()) return audio;
+  if (newest.empty()) {
+    return audio;
+  }
   ChildProcess probe({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts", "-of",
                       "csv=p=0", newest.string()},
                      true);
   std::string line;
   long previous = -1;
   while (probe.ReadLine(&line)) {
-    if (line.empty()) continue;  // the end of a packet's side data
+    if (line.empty()) {
+      continue;  // the end of a packet's side data
+    }
     const long pts = std::strtol(line.c_str(), nullptr, 10);
-    if (previous >= 0) audio.missing += std::max(0, int(std::lround((pts - previous) / kAudioFrameMs)) - 1);
+    if (previous >= 0) {
+      audio.missing += std::max(0, int(std::lround((pts - previous) / kAudioFrameMs)) - 1);
+    }
     previous = pts;
     ++audio.packets;
   }
@@ -323,7 +349,9 @@ Outcome BroadcastWithKvstudio(int seconds, int rate, int buffer, Clock::time_poi
       }
     }
     const ChildResult result = studio.Wait();
-    if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) Fail("kvstudio failed");
+    if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
+      Fail("kvstudio failed");
+    }
     // What is still in the relay's buffers goes on to the server.
     std::this_thread::sleep_for(3s);
     player.Stop();
@@ -393,7 +421,9 @@ int Measure(int argc, char** argv) {
   const int rate = argc > 2 ? std::atoi(argv[2]) : 7500;  // 60 kbit/s
   const int buffer = argc > 3 ? std::atoi(argv[3]) : 4096;
   std::unique_ptr<OwnServices> services;
-  if (Environment("KAVO_RTMP_PORT").empty()) services = std::make_unique<OwnServices>();
+  if (Environment("KAVO_RTMP_PORT").empty()) {
+    services = std::make_unique<OwnServices>();
+  }
   if (Environment("DISPLAY").empty() || Environment("KAVO_RTMP_RECORD_DIR").empty()) {
     Fail("DISPLAY and KAVO_RTMP_RECORD_DIR must be set with KAVO_RTMP_PORT");
   }

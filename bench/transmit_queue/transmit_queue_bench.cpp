@@ -52,7 +52,7 @@ std::unique_ptr<TransmitFactory> ConnectedFactory() {
 
 // One access unit of `slices` slices.
 void FillFrame(FrameRecord& frame, int bytes, int slices, int32_t frameType) {
-  frame.data = new uint8_t[bytes]();
+  frame.data = std::make_unique<uint8_t[]>(bytes);
   frame.capacity = frame.length = bytes;
   frame.frameType = frameType;
   const int slice = bytes / slices;
@@ -66,7 +66,7 @@ void FillFrame(FrameRecord& frame, int bytes, int slices, int32_t frameType) {
 }
 
 void FillAudio(EncodedAudio& audio, int bytes) {
-  audio.data = new uint8_t[bytes]();
+  audio.data = std::make_unique<uint8_t[]>(bytes);
   audio.capacity = audio.length = bytes;
 }
 
@@ -84,7 +84,9 @@ void BM_QueueAndSend(benchmark::State& state) {
   for (auto _ : state) {
     factory->SendVideo(frames % 30 == 0 ? key : inter, kInputFrameRate);
     factory->SendAudio(audio);
-    if (frames % 5 < 2) factory->SendAudio(audio);
+    if (frames % 5 < 2) {
+      factory->SendAudio(audio);
+    }
     while (factory->TransmitOnce() == 0) {
     }
     ++frames;
@@ -100,7 +102,9 @@ void BM_VideoAgainstBacklog(benchmark::State& state) {
   auto factory = ConnectedFactory();
   EncodedAudio audio;
   FillAudio(audio, 70);
-  for (int64_t i = 0; i < state.range(0); ++i) factory->SendAudio(audio);
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    factory->SendAudio(audio);
+  }
   FrameRecord key;
   FillFrame(key, 20000, 4, 1);
   for (auto _ : state) {

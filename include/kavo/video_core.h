@@ -16,6 +16,11 @@ class KAVO_API IKVideoCoreNotify {
   virtual void OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) = 0;
   virtual void OnReserved1(intptr_t value) = 0;
   virtual void OnReserved2(intptr_t value) = 0;
+
+ protected:
+  // Not virtual: slot 0 is OnNotify. The module never deletes a host's
+  // object, and nobody may through this class.
+  ~IKVideoCoreNotify() = default;
 };
 
 // Slot order is binding: hosts are compiled against this declaration.

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "capture/audio_interface.h"
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 #include "runtime/debug_log.h"
 
 AudioInDriver::~AudioInDriver() { Stop(); }

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "imaging/frame_record.h"
 #include "kavo/platform_types.h"
+#include "media/frame_record.h"
 #include "runtime/stream_notify.h"
 
 // Error codes the drivers set themselves; others are the errno or X error

@@ -9,6 +9,7 @@
 
 #include "capture/cursor_painter.h"
 #include "capture/screen_pixel.h"
+#include "kavo/events.h"
 #include "runtime/debug_log.h"
 #include "runtime/resources.h"
 #include "runtime/tick_count.h"
@@ -31,7 +32,7 @@ int32_t ClampToInt32(int64_t value) { return int32_t(std::clamp<int64_t>(value, 
 
 }  // namespace
 
-DesktopDriver::DesktopDriver() : DesktopDriver(CreateDesktopDisplay()) {}
+DesktopDriver::DesktopDriver() : DesktopDriver(CreateScreenSourceDisplay()) {}
 
 DesktopDriver::DesktopDriver(std::unique_ptr<IDesktopDisplay> display) : display_(std::move(display)) {}
 
@@ -53,6 +54,11 @@ bool DesktopDriver::CreateDesktopCapture(WindowHandle window, const Rect* region
     errorCode_ = kErrorNotAWindow;
     DebugLog("Create Desktop Capture Failed! Invalid Wnd=%d,left=%d,top=%d,right=%d,bottom=%d",
              static_cast<int>(window), region_.left, region_.top, region_.right, region_.bottom);
+    return false;
+  }
+  if (!display_->Prepare()) {
+    errorCode_ = display_->LastError();
+    DebugLog("InitCapture: CreateCompatibleDC() Failed! Error:%d", errorCode_);
     return false;
   }
   return true;
@@ -153,7 +159,7 @@ void DesktopDriver::OnExit() {
 }
 
 void DesktopDriver::Run() {
-  while (!stopRequested) {
+  while (!StopRequested()) {
     if (paused_) {
       SleepUnlessStopped(kPausedSleepMs);
       continue;
@@ -177,6 +183,13 @@ void DesktopDriver::Run() {
       SleepUntilNextFrame();
     } else if (captured) {
       SleepUnlessStopped(FrameIntervalMs(std::atomic_ref<uint16_t>(format_.frameRate)));
+    } else if (SourceEnded()) {
+      // Reopening would ask the user again: tell the core the device is
+      // lost, as a camera does, and end here.
+      if (notify_) {
+        notify_->OnNotify(EventVideoDeviceLost, 0, 0, 0);
+      }
+      return;
     } else {
       {
         LockGuard guard(lock_);
@@ -192,7 +205,7 @@ void DesktopDriver::Run() {
 // few milliseconds to look at the flag cost a tenth of a full-size frame.
 void DesktopDriver::SleepUnlessStopped(int32_t ms) {
   std::unique_lock<std::mutex> lock(sleepMutex_);
-  stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopRequested.load(); });
+  stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
 }
 
 void DesktopDriver::SleepUntilNextFrame() {
@@ -206,12 +219,18 @@ void DesktopDriver::SleepUntilNextFrame() {
     nextFrame_ = now;  // too far behind to catch up: start again from here
   }
   std::unique_lock<std::mutex> lock(sleepMutex_);
-  stopWake_.wait_until(lock, nextFrame_, [this] { return stopRequested.load(); });
+  stopWake_.wait_until(lock, nextFrame_, [this] { return StopRequested(); });
 }
 
-void DesktopDriver::RequestStop() {
+bool DesktopDriver::SourceEnded() {
+  LockGuard guard(lock_);
+  return display_->SourceEnded();
+}
+
+// Under the sleep mutex: a loop between its look at the flag and its wait
+// would otherwise miss the wake-up.
+void DesktopDriver::OnStopRequested() {
   std::lock_guard<std::mutex> guard(sleepMutex_);
-  stopRequested = true;
   stopWake_.notify_all();
 }
 

@@ -55,6 +55,7 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   bool OnInit() override;
   void Run() override;
   void OnExit() override;
+  void OnStopRequested() override;
 
  private:
   bool InitCapture();
@@ -62,9 +63,9 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   bool CaptureDesktop(VideoFrame* frame);
   void DrawCursor(ScreenPixels& pixels);
   void LoadHighlight();
+  bool SourceEnded();
   void SleepUnlessStopped(int32_t ms);
   void SleepUntilNextFrame();
-  void RequestStop();
 
   // Guards display_, the region, the output size, the scaler, the buffer
   // and ready_; taken before cursorLock_.

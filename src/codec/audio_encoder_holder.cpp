@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr int32_t kAacBitRate = 24000;
+constexpr int32_t kAacBitRateBps = 24000;
 constexpr int32_t kShortestBlock = 1024;
 
 }  // namespace
@@ -23,7 +23,7 @@ bool AudioEncoderHolder::Open(int32_t channels, int32_t bitsPerSample, int32_t s
   const bool isDefault = stream == kDefaultAacStream;
   const bool formatSet = isDefault || encoder_->SetOutputFormat(stream.channels, stream.sampleRate);
   if (!formatSet || !encoder_->Init(channels, bitsPerSample, sampleRate,
-                                    isDefault ? kAacBitRate : AacStreamBitRate(stream))) {
+                                    isDefault ? kAacBitRateBps : AacStreamBitRate(stream))) {
     library_.Unload();
     encoder_ = nullptr;
     return false;

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "h264_encodec.h"
-#include "imaging/frame_record.h"
 #include "kavo/records.h"
+#include "media/frame_record.h"
 #include "runtime/lock.h"
 
 class H264EncoderWrapper {

@@ -65,7 +65,7 @@ bool FramePipeline::StartAudio(const AudioFormatSetting& format) {
   const int32_t capacity =
       static_cast<int32_t>(format.channels * format.bitsPerSample * format.sampleRate / 8);
   auto packet = std::make_unique<EncodedAudio>();
-  packet->data = new uint8_t[static_cast<size_t>(capacity)]();
+  packet->data = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));
   packet->capacity = capacity;
   const AacStreamFormat& stream = settings_.streamFormat.audio;
   if (!audioEncoder_ || !audioEncoder_->Open(format.channels, format.bitsPerSample,
@@ -129,12 +129,12 @@ uint8_t* FramePipeline::WorkingPicture(const VideoFrame& frame, int32_t* length)
   rgb.width = frame.width;
   rgb.height = frame.height;
   rgb.length = rgbLength;
-  if (!ToRGB24(converter_, frame.data, rgb.data, frame.width, frame.height, frame.format)) {
+  if (!ToRGB24(converter_, frame.data, rgb.data.get(), frame.width, frame.height, frame.format)) {
     return nullptr;
   }
-  FlipRows(frame.width, frame.height, rgb.data);
+  FlipRows(frame.width, frame.height, rgb.data.get());
   *length = rgbLength;
-  return rgb.data;
+  return rgb.data.get();
 }
 
 void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptureDriver* driver) {
@@ -192,7 +192,7 @@ bool FramePipeline::Encode(const uint8_t* picture, const VideoFrame& frame) {
   yuv.width = frame.width;
   yuv.height = frame.height;
   yuv.length = yuvLength;
-  if (!ToPlanarYUV(converter_, picture, yuv.data, frame.width, frame.height, kFormatRGB24)) {
+  if (!ToPlanarYUV(converter_, picture, yuv.data.get(), frame.width, frame.height, kFormatRGB24)) {
     return false;
   }
   FrameRecord& encoded = *buffers_->encoded;
@@ -202,8 +202,9 @@ bool FramePipeline::Encode(const uint8_t* picture, const VideoFrame& frame) {
   encoded.length = 0;
   encoded.frameType = 0;
   encoded.nals.nalCount = 0;
-  if (!videoEncoder_ || !videoEncoder_->Encode(yuv.data, yuv.length, encoded.data, encoded.capacity,
-                                               &encoded.length, &encoded.frameType, &encoded.nals)) {
+  if (!videoEncoder_ ||
+      !videoEncoder_->Encode(yuv.data.get(), yuv.length, encoded.data.get(), encoded.capacity,
+                             &encoded.length, &encoded.frameType, &encoded.nals)) {
     DebugLog("Encodec() error!");
     return false;
   }
@@ -238,8 +239,7 @@ void FramePipeline::AfterEncodedFrame() {
     statistics.videoRate = rate;
   }
   if (now - lastStatisticsTick_ >= kStatisticsIntervalMs) {
-    reported_ = statistics.Record();
-    outputs_.events.OnNotify(EventStatistics, 0, reinterpret_cast<intptr_t>(&reported_), 0);
+    outputs_.events.OnNotify(EventStatistics, 0, reinterpret_cast<intptr_t>(statistics.PublishRecord()), 0);
     lastStatisticsTick_ = now;
   }
   if (now - lastSampleTick_ >= kSampleIntervalMs) {
@@ -283,9 +283,9 @@ void FramePipeline::ProcessAudio(const AudioBlock* block, int32_t state) {
   int32_t encodedBytes = 0;
   // A chosen stream above 22 050 Hz makes more than one frame of a block.
   for (bool encoded =
-           audioEncoder_->IsOpen() &&
-           audioEncoder_->Encode(block->data, block->length, packet.data, packet.capacity, &packet.length);
-       encoded; encoded = audioEncoder_->TakeFrame(packet.data, packet.capacity, &packet.length)) {
+           audioEncoder_->IsOpen() && audioEncoder_->Encode(block->data, block->length, packet.data.get(),
+                                                            packet.capacity, &packet.length);
+       encoded; encoded = audioEncoder_->TakeFrame(packet.data.get(), packet.capacity, &packet.length)) {
     packet.ageMs = audioClock_ ? static_cast<int32_t>(now - audioClock_->Stamp(now)) : 0;
     SendAudioPacket();
     encodedBytes += packet.length;

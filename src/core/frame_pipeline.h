@@ -120,6 +120,4 @@ class FramePipeline {
   uint32_t lastStatisticsTick_ = 0;
   uint32_t lastSampleTick_ = 0;
   uint32_t lastLevelTick_ = 0;
-  // What the statistics event points the host to.
-  VideoStatistics reported_{};
 };

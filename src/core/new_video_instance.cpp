@@ -10,6 +10,8 @@
 #include "capture/audio_in_driver.h"
 #include "capture/audio_interface.h"
 #include "capture/desktop_driver.h"
+#include "capture/video_device_list.h"
+#include "capture/web_cam_driver.h"
 #include "core/publish_test_report.h"
 #include "core/quality_table.h"
 #include "imaging/color_tables.h"
@@ -31,12 +33,6 @@ constexpr uint32_t kFrameGateMs = 60;
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The error a camera driver gives when no camera can be opened: no camera
-// backend is built into this module yet.
-int32_t NoCameraError(const char16_t* device) {
-  return device == nullptr || device[0] == u'\0' ? kErrorBadArgument : kErrorNoCameraFormat;
-}
-
 }  // namespace
 
 NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
@@ -48,7 +44,11 @@ NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
   recorder_.SetNotifyTarget(this);
 }
 
-NewVideoInstance::~NewVideoInstance() { DebugLog("vc: ~NewVideoInstance()"); }
+NewVideoInstance::~NewVideoInstance() {
+  DebugLog("vc: ~NewVideoInstance()");
+  // The panel outlives the instance: no button event may reach it after this.
+  AlphaGUI::GUIAlphaFactory::Instance().ClearNotify(this);
+}
 
 bool NewVideoInstance::Initialized() {
   DebugLog("vc: Initialized()");
@@ -60,6 +60,9 @@ bool NewVideoInstance::Initialized() {
   }
   InitRGBToYUVTables();
   InitYUVToRGBTables();
+  AlphaGUI::GUIAlphaFactory& controls = AlphaGUI::GUIAlphaFactory::Instance();
+  controls.Init();
+  controls.SetNotify(this);
   queue_.SetServer(settings_->server);
   queue_.SetProxy(settings_->proxy);
   queue_.SetNotifyTarget(this);
@@ -85,7 +88,7 @@ void NewVideoInstance::Cleanup() {
   }
   IAudioInterface::Instance().Unload();
   queue_.EndPublish();
-  queue_.stopRequested = true;
+  queue_.RequestStop();
   queue_.WaitAndClose();
   AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
   DebugLog("vc: Cleanup() OK!");
@@ -249,8 +252,7 @@ int32_t NewVideoInstance::QryVideoCapDevList(VideoDeviceRecord* records, int32_t
   if (records == nullptr || capacity <= 0) {
     return -1;
   }
-  // No camera backend is built in yet: there is no camera to list.
-  return 0;
+  return QueryVideoDeviceList(records, capacity);
 }
 
 int32_t NewVideoInstance::QryAudioCapDevList(AudioDeviceRecord* records, int32_t capacity) {
@@ -272,7 +274,8 @@ bool NewVideoInstance::ShowPropertyPages(WindowHandle parent, int32_t x, int32_t
     }
     driver = videoDriver_.get();
   }
-  return driver->ShowPropertyPages(parent, x, y);
+  // 0 stands for the desktop window.
+  return driver->ShowPropertyPages(IsWindow(parent) ? parent : 0, x, y);
 }
 
 bool NewVideoInstance::vcPaintWnd(WindowHandle window) {
@@ -305,7 +308,9 @@ void* NewVideoInstance::GetAudioCaptureInterface() { return IAudioInterface::Ins
 
 void* NewVideoInstance::GetAudioDeviceInterface() { return IAudioInterface::Instance().GetDeviceManager(); }
 
-bool NewVideoInstance::IsWindow(WindowHandle window) { return X11PreviewWindowSystem().IsWindow(window); }
+bool NewVideoInstance::IsWindow(WindowHandle window) {
+  return AlphaGUI::GUIAlphaFactory::Instance().WindowSystem().IsWindow(window);
+}
 
 void NewVideoInstance::OnPublishConnected() {
   preview_.EnableControls(true);
@@ -355,6 +360,8 @@ void NewVideoInstance::VideoPath(VideoFrame* frame, const void* source) {
   if (frame == nullptr || (desktopMode_ != 0 && source != nullptr) || state_ == State_StopPreview) {
     return;
   }
+  // The send queue measures the link on its own thread; the panel shows it.
+  AlphaGUI::GUIAlphaFactory::Instance().SetNetworkLevel(queue_.NetworkLevel());
   pipeline_.ProcessVideo(*frame, state_, videoDriver_.get());
 }
 
@@ -438,16 +445,23 @@ int32_t NewVideoInstance::CreateVideoCapture(WindowHandle window, const Rect* re
     if (!buffers) {
       return kErrorNoBuffers;
     }
-    if (window == 0 || !IsWindow(window)) {
-      return NoCameraError(settings_->videoDevice);
+    const bool camera = window == 0 || !IsWindow(window);
+    std::unique_ptr<ICaptureDriver> driver;
+    if (camera) {
+      driver = std::make_unique<WebCamDriver>();
+    } else {
+      auto desktop = std::make_unique<DesktopDriver>();
+      desktop->SetSteadyPacing(!settings_->streamFormat.IsDefaultVideo());
+      driver = std::move(desktop);
     }
-    auto driver = std::make_unique<DesktopDriver>();
     driver->SetNotify(this);
-    driver->EnableCaptureCursor(settings_->drawCursor);
-    driver->SetCursorBrightness(settings_->cursorHighlight);
-    driver->SetSteadyPacing(!settings_->streamFormat.IsDefaultVideo());
+    if (!camera) {
+      driver->EnableCaptureCursor(settings_->drawCursor);
+      driver->SetCursorBrightness(settings_->cursorHighlight);
+    }
     driver->SetFormat(format.width, format.height, format.frameRate);
-    if (!driver->CreateDesktopCapture(window, rect)) {
+    if (camera ? !driver->CreateDeviceCapture(settings_->videoDevice)
+               : !driver->CreateDesktopCapture(window, rect)) {
       return driver->GetErrorCode();
     }
     auto encoder = std::make_unique<H264EncoderWrapper>();
@@ -528,6 +542,7 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
     return false;
   }
   preview_.AttachWindow(window, rect != nullptr ? *rect : Rect{});
+  AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(desktopMode_ != 0);
   queue_.SetSequenceHeader(pipeline_.SequenceHeader());
   queue_.SetServer(settings_->server);
   queue_.SetProxy(settings_->proxy);
@@ -649,9 +664,12 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   const Rect area = rect != nullptr ? *rect : Rect{};
   if (state_ == State_StopPreview) {
     LockGuard guard(lock_);
-    desktopMode_ = 1;
+    // Back to the camera must not leave desktop mode set: the pipeline
+    // would drop every camera frame of the next preview.
+    desktopMode_ = toDesktop ? 1 : 0;
     regionWindow_ = window;
     region_ = area;
+    AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(true);
     return true;
   }
   videoStopEvent_.Set();
@@ -662,7 +680,13 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   const int32_t code = CreateVideoCapture(isWindow ? window : 0, &area);
   if (code != 0) {
     const Rect empty = {};
-    return CreateVideoCapture(0, &empty) == 0;
+    if (CreateVideoCapture(0, &empty) != 0) {
+      return false;
+    }
+    // The camera taken instead delivers: the preview goes on.
+    videoStopEvent_.Reset();
+    audioStopEvent_.Reset();
+    return true;
   }
   queue_.SetSequenceHeader(pipeline_.SequenceHeader());
   videoStopEvent_.Reset();
@@ -670,5 +694,6 @@ bool NewVideoInstance::SwitchToDesktop(bool toDesktop, WindowHandle window, cons
   regionWindow_ = window;
   region_ = area;
   desktopMode_ = window != 0 ? 1 : 0;
+  AlphaGUI::GUIAlphaFactory::Instance().SetDesktopActive(desktopMode_ != 0);
   return true;
 }

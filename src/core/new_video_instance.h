@@ -12,8 +12,8 @@
 #include "capture/capture_driver.h"
 #include "core/frame_pipeline.h"
 #include "core/video_core_settings.h"
-#include "imaging/frame_record.h"
 #include "kavo/video_core.h"
+#include "media/frame_record.h"
 #include "preview/video_preview.h"
 #include "record/record_impl.h"
 #include "runtime/lock.h"
@@ -95,8 +95,10 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
 
   TransmitFactory& queue_;
   // Guards everything below, every call into drivers and the pipeline, and
-  // the settings the pipeline reads. Taken before the preview's lock and
-  // the recorder's, never after them.
+  // the settings the pipeline reads; not the atomics and the stop events,
+  // and not publishRequested_, which StartPreview and StopPreview write
+  // outside it. Taken before the preview's lock and the recorder's, never
+  // after them.
   Lock lock_;
   std::unique_ptr<VideoCoreSettings> settings_;
   std::atomic<IKVideoCoreNotify*> notify_{nullptr};

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
 struct PictureBuffers {
   std::unique_ptr<FrameRecord> rgb;

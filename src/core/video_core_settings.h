@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "imaging/frame_record.h"
 #include "kavo/records.h"
+#include "media/frame_record.h"
 #include "media/stream_format.h"
 
 struct AudioFormatSetting {

@@ -39,11 +39,15 @@ constexpr std::array<ByteMask, 9> MakeMasks(bool gather) {
         uint8_t value = 0x80;  // zero the byte
         if (gather) {
           const int k = 3 * i + channel;
-          if (k / 16 == part) value = static_cast<uint8_t>(k % 16);
+          if (k / 16 == part) {
+            value = static_cast<uint8_t>(k % 16);
+          }
         } else {
           const int k = 16 * part + i;
           const int pixel = k / 3;
-          if (k % 3 == channel) value = static_cast<uint8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
+          if (k % 3 == channel) {
+            value = static_cast<uint8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
+          }
         }
         mask.bytes[i] = value;
         mask.bytes[16 + i] = value;

@@ -3,11 +3,10 @@
 
 #include <iterator>
 
+#include "media/flv_tag_body.h"
+
 namespace {
 
-constexpr uint8_t kAacTagHeader = 0xAF;  // AAC, "44 kHz", 16 bits, stereo
-constexpr uint8_t kSequenceHeaderPacket = 0x00;
-constexpr uint8_t kDefaultSequenceHeader[] = {0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0};
 constexpr int32_t kObjectTypeAacLc = 2;
 constexpr int32_t kFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                     22050, 16000, 12000, 11025, 8000,  7350};
@@ -43,9 +42,10 @@ std::vector<uint8_t> BuildAacAudioSpecificConfig(int32_t sampleRate, int32_t cha
 
 std::vector<uint8_t> AacSequenceHeader(const AacStreamFormat& stream) {
   if (stream == kDefaultAacStream) {
-    return {std::begin(kDefaultSequenceHeader), std::end(kDefaultSequenceHeader)};
+    return {std::begin(kAacSequenceHeaderBody), std::end(kAacSequenceHeaderBody)};
   }
-  std::vector<uint8_t> header = {kAacTagHeader, kSequenceHeaderPacket};
+  // The default body's first two bytes: AF (AAC, "44 kHz", 16 bits, stereo), 00 (sequence header).
+  std::vector<uint8_t> header = {kAacSequenceHeaderBody[0], kAacSequenceHeaderBody[1]};
   const std::vector<uint8_t> config = BuildAacAudioSpecificConfig(stream.sampleRate, stream.channels);
   header.insert(header.end(), config.begin(), config.end());
   return header;

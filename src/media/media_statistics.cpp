@@ -29,3 +29,8 @@ VideoStatistics MediaStatistics::Record() const {
   record.inputFrameRate = inputFrameRate.load(std::memory_order_relaxed);
   return record;
 }
+
+const VideoStatistics* MediaStatistics::PublishRecord() {
+  published_ = Record();
+  return &published_;
+}

@@ -45,4 +45,10 @@ class MediaStatistics {
   void ResetRecord();
   // The host's record as the fields stand now.
   VideoStatistics Record() const;
+  // Copies Record into the one record the host is pointed to (event 8),
+  // which lives as long as this object; called by the frame pipeline only.
+  const VideoStatistics* PublishRecord();
+
+ private:
+  VideoStatistics published_{};
 };

@@ -5,16 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kavo/platform_types.h"
 
+// Called on the watch's own thread, never after Unwatch has returned.
 class PointerListener {
  public:
-  // Called on the watch's own thread.
+  // The pointer moved to (x, y) of the window's client area; true shows
+  // the hand cursor over the window, false the window's own.
+  virtual bool OnMouseMove(int32_t x, int32_t y) = 0;
   virtual void OnPointerLeave() = 0;
+  // The left button, pressed or released while the pointer is inside the
+  // window (and the window on top there).
+  virtual void OnButtonDown() = 0;
+  virtual void OnButtonUp() = 0;
 
  protected:
-  ~PointerListener() = default;
+  virtual ~PointerListener() = default;
 };
 
 class PreviewWindowSystem {
@@ -35,5 +43,5 @@ class PreviewWindowSystem {
   virtual void Unwatch() = 0;
 };
 
-// The X11 implementation on the module's own display connections.
-PreviewWindowSystem& X11PreviewWindowSystem();
+// The X11 implementation on display connections of its own.
+std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem();

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
 class IFramePreview {
  public:

@@ -44,7 +44,7 @@ void VideoPreview::AttachWindow(WindowHandle window, const Rect& rect) {
 
 bool VideoPreview::ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) {
   LockGuard guard(lock_);
-  return Factory().Render(pixels, width, height, length);
+  return Factory().Render(pixels, width, height, length, false);
 }
 
 bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
@@ -56,7 +56,8 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
   const int32_t capacity = std::min(frame->width * frame->height * 3 / 2, picture_->capacity);
   int32_t produced = 0;
   int32_t frameType = 0;
-  if (!decoder_.Decode(frame->data, frame->length, picture_->data, capacity, &produced, &frameType)) {
+  if (!decoder_.Decode(frame->data.get(), frame->length, picture_->data.get(), capacity, &produced,
+                       &frameType)) {
     return false;
   }
   picture_->length = produced;
@@ -65,9 +66,9 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
   if (rgbBuffer_.size() < needed) {
     rgbBuffer_.assign(needed, 0);
   }
-  PlanarToBGR24(converter_, picture_->data, rgbBuffer_.data(), picture_->width, picture_->height);
-  FlipRows(picture_->width, picture_->height, rgbBuffer_.data());
-  Factory().Render(rgbBuffer_.data(), picture_->width, picture_->height, picture_->length);
+  PlanarToBGR24(converter_, picture_->data.get(), rgbBuffer_.data(), picture_->width, picture_->height);
+  // The conversion leaves the rows bottom row first; the renderer reads them so.
+  Factory().Render(rgbBuffer_.data(), picture_->width, picture_->height, picture_->length, true);
   return true;
 }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "codec/h264_decoder_wrapper.h"
-#include "imaging/frame_record.h"
 #include "imaging/img_convert_ex.h"
 #include "kavo/platform_types.h"
+#include "media/frame_record.h"
 #include "preview/frame_preview.h"
 #include "runtime/lock.h"
 

@@ -8,6 +8,8 @@
 
 #include "platform/preview_window.h"
 #include "platform/text_renderer.h"
+#include "preview/alpha_picture.h"
+#include "preview/video_alpha_render.h"
 #include "runtime/debug_log.h"
 #include "runtime/tick_count.h"
 
@@ -52,8 +54,8 @@ bool VideoRender::EnsureBuffer(int32_t, int32_t) {
   return true;
 }
 
-bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, uint32_t elapsedMs,
-                          const Rect& timeAnchor) {
+bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp,
+                          uint32_t elapsedMs, const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
   const uint32_t now = GetTickCount();
   if (now - lastBarTick_ >= kBarIntervalMs) {
     const int32_t level = std::clamp(audioLevel_.load(), 2, 22);
@@ -65,12 +67,12 @@ bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, 
     }
     lastBarTick_ = GetTickCount();
   }
-  Blit(pixels, width, height, elapsedMs, timeAnchor);
+  Blit(pixels, width, height, bottomUp, elapsedMs, timeAnchor, windowScaleControls);
   return true;
 }
 
-bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, uint32_t elapsedMs,
-                       const Rect& timeAnchor) {
+bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+                       const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
   if (bits == nullptr || width <= kMinDrawnSize || width >= kMaxDrawnSize || height <= kMinDrawnSize ||
       height >= kMaxDrawnSize) {
     return false;
@@ -80,7 +82,10 @@ bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, uint3
   if (w <= 0 || h <= 0 || output_.size() < static_cast<size_t>(w) * static_cast<size_t>(h) * 3) {
     return false;
   }
-  StretchBottomUp(bits, width, height, w, h);
+  Stretch(bits, width, height, bottomUp, w, h);
+  if (windowScaleControls != nullptr) {
+    windowScaleControls->DrawControls({output_.data(), w, h, w * 3, 3, false, destRect_.left, destRect_.top});
+  }
   if (overlayEnabled_) {
     DrawLevelBars(w, h);
     if (elapsedMs != 0) {
@@ -92,8 +97,8 @@ bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, uint3
 
 // Nearest neighbour, like a colour-on-colour stretch: each output pixel
 // takes the source pixel it falls on.
-void VideoRender::StretchBottomUp(const uint8_t* bits, int32_t width, int32_t height, int32_t outWidth,
-                                  int32_t outHeight) {
+void VideoRender::Stretch(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, int32_t outWidth,
+                          int32_t outHeight) {
   const size_t stride = static_cast<size_t>(width) * 3;
   std::vector<int32_t>& columns = columnMap_;
   columns.resize(static_cast<size_t>(outWidth));
@@ -101,7 +106,8 @@ void VideoRender::StretchBottomUp(const uint8_t* bits, int32_t width, int32_t he
     columns[static_cast<size_t>(x)] = static_cast<int32_t>(static_cast<int64_t>(x) * width / outWidth) * 3;
   }
   for (int32_t y = 0; y < outHeight; ++y) {
-    const int32_t sourceRow = height - 1 - static_cast<int32_t>(static_cast<int64_t>(y) * height / outHeight);
+    const int32_t fromTop = static_cast<int32_t>(static_cast<int64_t>(y) * height / outHeight);
+    const int32_t sourceRow = bottomUp ? height - 1 - fromTop : fromTop;
     const uint8_t* in = bits + static_cast<size_t>(sourceRow) * stride;
     uint8_t* out = output_.data() + static_cast<size_t>(y) * static_cast<size_t>(outWidth) * 3;
     for (int32_t x = 0; x < outWidth; ++x) {
@@ -145,8 +151,8 @@ void VideoRender::DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_
   if (timeText_ == nullptr) {
     return;
   }
-  timeText_->DrawText(ElapsedTimeText(elapsedMs).c_str(), anchor.left + 20, anchor.top + 6, kTimeColour,
-                      output_.data(), outWidth, outHeight);
+  timeText_->DrawText(ElapsedTimeText(elapsedMs).c_str(), anchor.left - destRect_.left + 20,
+                      anchor.top - destRect_.top + 6, kTimeColour, output_.data(), outWidth, outHeight);
 }
 
 std::string VideoRender::ElapsedTimeText(uint32_t elapsedMs) {

@@ -16,6 +16,8 @@ class PreviewWindowSystem;
 
 namespace AlphaGUI {
 
+class VideoAlphaRender;
+
 class VideoRender {
  public:
   explicit VideoRender(PreviewWindowSystem* windows);
@@ -27,18 +29,21 @@ class VideoRender {
 
   // Makes room for the stretched picture; false when it cannot be had.
   bool EnsureBuffer(int32_t width, int32_t height);
-  // pixels: width x height, 3 bytes per pixel, bottom row first.
-  bool Present(const uint8_t* pixels, int32_t width, int32_t height, uint32_t elapsedMs,
-               const Rect& timeAnchor);
+  // pixels: width x height, 3 bytes per pixel, bottom row first when bottomUp.
+  // timeAnchor is in the window's coordinates. windowScaleControls, when
+  // set, draws its controls into the stretched picture.
+  bool Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+               const Rect& timeAnchor, VideoAlphaRender* windowScaleControls = nullptr);
 
   // The "hh:mm:ss" text of a recording time.
   static std::string ElapsedTimeText(uint32_t elapsedMs);
   const int32_t* BarTops() const { return barTops_; }
 
  private:
-  bool Blit(const uint8_t* bits, int32_t width, int32_t height, uint32_t elapsedMs, const Rect& timeAnchor);
-  void StretchBottomUp(const uint8_t* bits, int32_t width, int32_t height, int32_t outWidth,
-                       int32_t outHeight);
+  bool Blit(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+            const Rect& timeAnchor, VideoAlphaRender* windowScaleControls);
+  void Stretch(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, int32_t outWidth,
+               int32_t outHeight);
   void DrawLevelBars(int32_t outWidth, int32_t outHeight);
   void DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth, int32_t outHeight);
   void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t outWidth, int32_t outHeight,
@@ -49,7 +54,7 @@ class VideoRender {
   int32_t barTops_[5] = {};
   std::atomic<int32_t> audioLevel_{0};
   std::atomic<uint8_t> overlayEnabled_{0};
-  // The stretched picture, 3 bytes per pixel, top row first.
+  // The stretched picture, 3 bytes per pixel, top row first; only grows.
   std::vector<uint8_t> output_;
   std::vector<int32_t> columnMap_;  // output column -> source byte offset
   std::unique_ptr<ITextRenderer> timeText_;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "media/big_endian.h"
+
 namespace Flash {
 
 namespace {
@@ -12,18 +14,15 @@ constexpr uint8_t kObjectEnd[3] = {0x00, 0x00, 0x09};
 void PutByte(uint8_t** cursor, uint8_t value) { *(*cursor)++ = value; }
 
 void PutBigEndian(uint8_t** cursor, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) {
-    PutByte(cursor, static_cast<uint8_t>(value >> (8 * i)));
-  }
+  WriteBigEndian(*cursor, value, bytes);
+  *cursor += bytes;
 }
 
 uint8_t TakeByte(const uint8_t** cursor) { return *(*cursor)++; }
 
 uint64_t TakeBigEndian(const uint8_t** cursor, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    value = (value << 8) | TakeByte(cursor);
-  }
+  const uint64_t value = ReadBigEndian(*cursor, bytes);
+  *cursor += bytes;
   return value;
 }
 

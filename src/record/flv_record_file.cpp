@@ -32,11 +32,9 @@ void FlvRecordFile::Abandon() {
 bool FlvRecordFile::WriteVideo(const FrameRecord& frame) {
   if (videoConfigPending_) {
     videoConfigPending_ = false;
-    uint32_t length = 0;
-    memcpy(&length, sequenceHeader_.data() + kSequenceHeaderLengthOffset, sizeof length);
-    const bool fits = length <= static_cast<uint32_t>(kSequenceHeaderSize - kSequenceHeaderDataOffset);
-    if (!fits || !writer_.WriteVideoConfig(sequenceHeader_.data() + kSequenceHeaderDataOffset,
-                                           static_cast<int32_t>(length))) {
+    int32_t length = 0;
+    const uint8_t* body = AvcSequenceHeaderBody(sequenceHeader_.data(), &length);
+    if (body == nullptr || !writer_.WriteVideoConfig(body, length)) {
       Abandon();
       return false;
     }

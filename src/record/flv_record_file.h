@@ -6,14 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "media/sequence_header_record.h"
 #include "record/flv_writer.h"
 #include "record/record_file.h"
 
-// The H.264 encoder's sequence header record: a 32-bit length at byte 268
-// and that many bytes (at most 4096) from byte 272.
-inline constexpr int kSequenceHeaderSize = 4368;
-inline constexpr int kSequenceHeaderLengthOffset = 268;
-inline constexpr int kSequenceHeaderDataOffset = 272;
+// The recorder's name for the size of the encoder's sequence header record.
+inline constexpr int kSequenceHeaderSize = kSequenceHeaderRecordSize;
 
 class FlvRecordFile : public RecordFile {
  public:

@@ -6,7 +6,8 @@
 #include <new>
 #include <string>
 
-#include "codec/avcc_payload.h"
+#include "media/big_endian.h"
+#include "media/flv_tag_body.h"
 #include "record/amf_values.h"
 #include "runtime/debug_log.h"
 #include "runtime/tick_count.h"
@@ -21,15 +22,8 @@ constexpr uint8_t kTagScript = 18;
 constexpr int32_t kCodecAvc = 4;
 constexpr int32_t kCodecAac = 10;
 constexpr int64_t kHeaderSize = 9;
-constexpr int32_t kVideoTagPrefix = 5;
 constexpr int32_t kMaxVideoConfig = 4096;
 constexpr char kAuthor[] = "KavoVideo for Linux";
-
-void PutBigEndian(uint8_t* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    out[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-  }
-}
 
 void AddNumber(AS_Value* array, const char* key, double value) {
   array->AddChild(std::make_unique<AS_Variable>(key, std::make_unique<AS_Double>(value)));
@@ -120,7 +114,7 @@ bool FLVWriter::WriteMetadata() {
     }
     uint8_t tagStart[15] = {};
     tagStart[4] = kTagScript;
-    PutBigEndian(tagStart + 5, static_cast<uint32_t>(dataSize), 3);
+    WriteBigEndian(tagStart + 5, static_cast<uint32_t>(dataSize), 3);
     if (io_.Write(tagStart, sizeof tagStart) <= 0 || io_.Write(payload.data(), dataSize) <= 0) {
       return false;
     }
@@ -148,10 +142,10 @@ bool FLVWriter::NextTimestamp(uint32_t* timestamp) {
 
 bool FLVWriter::WriteTagStart(uint8_t tagType, uint32_t dataSize, uint32_t timestamp) {
   uint8_t tagStart[15] = {};
-  PutBigEndian(tagStart, lastTagSize_, 4);
+  WriteBigEndian(tagStart, lastTagSize_, 4);
   tagStart[4] = tagType;
-  PutBigEndian(tagStart + 5, dataSize, 3);
-  PutBigEndian(tagStart + 8, timestamp & 0xFFFFFF, 3);
+  WriteBigEndian(tagStart + 5, dataSize, 3);
+  WriteBigEndian(tagStart + 8, timestamp & 0xFFFFFF, 3);
   tagStart[11] = static_cast<uint8_t>(timestamp >> 24);
   return io_.Write(tagStart, sizeof tagStart) > 0;
 }
@@ -173,8 +167,6 @@ bool FLVWriter::WriteVideoConfig(const uint8_t* config, int32_t length) {
 }
 
 bool FLVWriter::WriteAudioConfig() {
-  // AAC, packet type 0, then the AudioSpecificConfig the encoder's output
-  // matches.
   uint32_t timestamp = 0;
   if (!io_.IsOpen() || !NextTimestamp(&timestamp)) {
     return false;
@@ -189,14 +181,15 @@ bool FLVWriter::WriteAudioConfig() {
 }
 
 bool FLVWriter::WriteAudioFrame(const uint8_t* data, int32_t length, int32_t ageMs) {
-  static constexpr uint8_t kRawAac[2] = {0xAF, 0x01};
+  uint8_t header[kAudioTagHeaderSize];
+  WriteAudioTagHeader(header);
   uint32_t timestamp = 0;
   if (data == nullptr || length <= 0 || !io_.IsOpen() || !NextTimestamp(&timestamp)) {
     return false;
   }
   timestamp = static_cast<uint32_t>(std::max<int64_t>(int64_t{timestamp} - ageMs, 0));
-  const uint32_t dataSize = static_cast<uint32_t>(length) + sizeof kRawAac;
-  if (!WriteTagStart(kTagAudio, dataSize, timestamp) || io_.Write(kRawAac, sizeof kRawAac) <= 0 ||
+  const uint32_t dataSize = static_cast<uint32_t>(length) + sizeof header;
+  if (!WriteTagStart(kTagAudio, dataSize, timestamp) || io_.Write(header, sizeof header) <= 0 ||
       io_.Write(data, length) <= 0) {
     return false;
   }
@@ -206,7 +199,7 @@ bool FLVWriter::WriteAudioFrame(const uint8_t* data, int32_t length, int32_t age
 }
 
 bool FLVWriter::WriteVideoFrame(const FrameRecord& frame) {
-  if (!io_.IsOpen() || frame.data == nullptr || frame.length < 0) {
+  if (!io_.IsOpen() || !frame.data || frame.length < 0) {
     return false;
   }
   const size_t needed = static_cast<size_t>(frame.length) + 1056;
@@ -219,21 +212,14 @@ bool FLVWriter::WriteVideoFrame(const FrameRecord& frame) {
     }
   }
   uint8_t* payload = tagBuffer_.data();
-  payload[0] = frame.frameType == 1 ? 0x17 : 0x27;
-  payload[1] = 0x01;
-  // Composition time 66 ms.
-  payload[2] = 0x00;
-  payload[3] = 0x00;
-  payload[4] = 0x42;
-  const int32_t units =
-      WriteAvccPayload(frame.data, frame.length, frame.nals, AvccUnits::kReferenceSlicesOnly,
-                       payload + kVideoTagPrefix, static_cast<int32_t>(tagBuffer_.size()) - kVideoTagPrefix);
+  const int32_t bodySize = WriteVideoTagBody(frame, AvccUnits::kReferenceSlicesOnly, payload,
+                                             static_cast<int32_t>(tagBuffer_.size()));
   uint32_t timestamp = 0;
-  if (units < 0 || !NextTimestamp(&timestamp)) {
+  if (bodySize < 0 || !NextTimestamp(&timestamp)) {
     return false;
   }
   timestamp = static_cast<uint32_t>(std::max<int64_t>(int64_t{timestamp} - frame.ageMs, 0));
-  const uint32_t dataSize = static_cast<uint32_t>(kVideoTagPrefix + units);
+  const auto dataSize = static_cast<uint32_t>(bodySize);
   if (!WriteTagStart(kTagVideo, dataSize, timestamp) || io_.Write(payload, dataSize) <= 0) {
     return false;
   }
@@ -248,7 +234,7 @@ bool FLVWriter::Finish() {
     return true;
   }
   uint8_t lastSize[4];
-  PutBigEndian(lastSize, lastTagSize_, 4);
+  WriteBigEndian(lastSize, lastTagSize_, 4);
   const bool appended = io_.Write(lastSize, sizeof lastSize) > 0;
   return io_.Seek(kHeaderSize) && WriteMetadata() && appended;
 }

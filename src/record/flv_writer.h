@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 #include "record/flv_io.h"
 #include "record/record_formats.h"
 

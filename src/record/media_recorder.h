@@ -2,7 +2,7 @@
 // Where the frame pipeline writes its encoded media while recording.
 #pragma once
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
 class IMediaRecorder {
  public:

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 #include "record/record_formats.h"
 
 class RecordFile {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 #include "record/flv_writer.h"
 #include "record/media_recorder.h"
 #include "record/record_file.h"

@@ -38,16 +38,21 @@ bool NiceValueFor(int32_t code, int* nice) {
 
 CThread::~CThread() {
   if (thread_.joinable()) {
-    stopRequested = true;
+    stopRequested_ = true;
     thread_.join();
   }
+}
+
+void CThread::RequestStop() {
+  stopRequested_ = true;
+  OnStopRequested();
 }
 
 bool CThread::Start() {
   if (thread_.joinable()) {
     return true;
   }
-  stopRequested = false;
+  stopRequested_ = false;
   std::promise<uint32_t> started;
   std::future<uint32_t> startedId = started.get_future();
   try {
@@ -68,7 +73,7 @@ bool CThread::Start() {
 }
 
 bool CThread::SetPriority(int32_t code) {
-  if (stopRequested || !thread_.joinable()) {
+  if (stopRequested_ || !thread_.joinable()) {
     priority_ = code;
     return true;
   }

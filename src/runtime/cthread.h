@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Base of every worker thread of the module. The owner stops a thread by
-// setting stopRequested and then calling WaitAndClose; derived classes
-// must do that before their own members go away.
+// calling RequestStop and then WaitAndClose; derived classes must do that
+// before their own members go away.
 #pragma once
 
 #include <atomic>
@@ -35,10 +35,16 @@ class CThread {
   bool HasHandle() const { return thread_.joinable(); }
   int32_t Priority() const { return priority_; }
 
-  // Written by the owner, polled by the loop.
-  std::atomic<bool> stopRequested{false};
+  // Asks the loop to end; Start clears the request.
+  void RequestStop();
 
  protected:
+  // Polled by the loop.
+  bool StopRequested() const { return stopRequested_.load(); }
+  // Called by RequestStop after the request is set, for a loop that sleeps
+  // to wake up.
+  virtual void OnStopRequested() {}
+
   // Called on the new thread; false ends it before Run and OnExit.
   virtual bool OnInit() = 0;
   virtual void OnExit() = 0;
@@ -47,6 +53,7 @@ class CThread {
  private:
   void ThreadProcedure();
 
+  std::atomic<bool> stopRequested_{false};
   std::thread thread_;
   std::atomic<uint32_t> threadId_{0};
   int32_t priority_ = kPriorityNormal;

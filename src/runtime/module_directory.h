@@ -3,6 +3,6 @@
 
 #include <string>
 
-// The folder that holds the module's own shared object, without the final
+// The real folder (links resolved) that holds the module's own shared object, without the final
 // slash. False when the module's path cannot be read.
 bool GetModuleDirectory(std::string* out);

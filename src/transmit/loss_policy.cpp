@@ -2,7 +2,7 @@
 #include "transmit/loss_policy.h"
 
 namespace {
-constexpr uint32_t kBudgetInterval = 1000;
+constexpr uint32_t kBudgetIntervalMs = 1000;
 constexpr int32_t kBudgetZeroBacklog = 80;
 }  // namespace
 
@@ -33,7 +33,7 @@ VideoVerdict LossPolicy::JudgeMiddleBand(int32_t queuedAudio, uint32_t now) {
   if (skipCounter_ < 0) {
     return VideoVerdict::kRefuse;
   }
-  if (!budgetTick_ || now - *budgetTick_ >= kBudgetInterval) {
+  if (!budgetTick_ || now - *budgetTick_ >= kBudgetIntervalMs) {
     ComputeFrameBudget(queuedAudio);
     budgetTick_ = now;
   }

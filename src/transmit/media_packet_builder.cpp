@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include "codec/avcc_payload.h"
-
 namespace {
 
 std::unique_ptr<MediaPacket> NewPacket(bool isVideo, uint32_t bodyLength, uint32_t createdTick,
@@ -24,24 +22,16 @@ std::unique_ptr<MediaPacket> NewPacket(bool isVideo, uint32_t bodyLength, uint32
 
 std::unique_ptr<MediaPacket> BuildVideoPacket(const FrameRecord& frame, uint32_t createdTick,
                                               const SystemTime& captureTime) {
-  if (frame.data == nullptr || frame.length <= 0) {
+  if (!frame.data || frame.length <= 0) {
     return nullptr;
   }
-  const int32_t avccSize = AvccPayloadSize(frame.data, frame.length, frame.nals, AvccUnits::kAll);
-  if (avccSize <= 0) {
+  const int32_t bodySize = VideoTagBodySize(frame, AvccUnits::kAll);
+  if (bodySize <= kVideoTagHeaderSize) {
     return nullptr;
   }
-  auto packet =
-      NewPacket(true, kVideoTagHeaderSize + static_cast<uint32_t>(avccSize), createdTick, captureTime);
+  auto packet = NewPacket(true, static_cast<uint32_t>(bodySize), createdTick, captureTime);
   packet->frameType = frame.frameType;
-  uint8_t* body = packet->body;
-  body[0] = frame.frameType == 1 ? 0x17 : 0x27;
-  body[1] = 0x01;
-  body[2] = 0x00;
-  body[3] = 0x00;
-  body[4] = 0x42;
-  if (WriteAvccPayload(frame.data, frame.length, frame.nals, AvccUnits::kAll, body + kVideoTagHeaderSize,
-                       avccSize) != avccSize) {
+  if (WriteVideoTagBody(frame, AvccUnits::kAll, packet->body, bodySize) != bodySize) {
     return nullptr;
   }
   return packet;
@@ -49,13 +39,12 @@ std::unique_ptr<MediaPacket> BuildVideoPacket(const FrameRecord& frame, uint32_t
 
 std::unique_ptr<MediaPacket> BuildAudioPacket(const EncodedAudio& audio, uint32_t createdTick,
                                               const SystemTime& captureTime) {
-  if (audio.data == nullptr || audio.length <= 0) {
+  if (!audio.data || audio.length <= 0) {
     return nullptr;
   }
   auto packet =
-      NewPacket(false, kAudioTagHeaderSize + static_cast<uint32_t>(audio.length), createdTick, captureTime);
-  packet->body[0] = 0xAF;
-  packet->body[1] = 0x01;
-  std::memcpy(packet->body + kAudioTagHeaderSize, audio.data, static_cast<size_t>(audio.length));
+      NewPacket(false, static_cast<uint32_t>(kAudioTagHeaderSize + audio.length), createdTick, captureTime);
+  WriteAudioTagHeader(packet->body);
+  std::memcpy(packet->body + kAudioTagHeaderSize, audio.data.get(), static_cast<size_t>(audio.length));
   return packet;
 }

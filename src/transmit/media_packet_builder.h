@@ -5,17 +5,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "imaging/frame_record.h"
 #include "kavo/platform_types.h"
+#include "media/flv_tag_body.h"
+#include "media/frame_record.h"
 #include "transmit/media_packet.h"
 
-// The 5-byte video tag header: frame type with codec 7 (AVC), AVC NAL
-// units, composition time 66 ms.
-inline constexpr uint32_t kVideoTagHeaderSize = 5;
-// 0xAF 0x01: AAC, raw frame.
-inline constexpr uint32_t kAudioTagHeaderSize = 2;
-
-// The frame's NAL units in AVCC form behind the video tag header. Null when
+// The frame's video tag body with all its NAL units. Null when
 // the frame holds no data or its NAL table does not fit its bytes.
 std::unique_ptr<MediaPacket> BuildVideoPacket(const FrameRecord& frame, uint32_t createdTick,
                                               const SystemTime& captureTime);

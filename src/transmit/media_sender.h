@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
 class IMediaSender {
  public:

@@ -10,7 +10,7 @@ class NetworkIcon {
  public:
   // What the icon shows until the first update (drawn like level 3).
   static constexpr int32_t kNoLevel = 250;
-  static constexpr uint32_t kUpdateInterval = 5000;
+  static constexpr uint32_t kUpdateIntervalMs = 5000;
 
   static int32_t LevelFor(int32_t queueLength);
 

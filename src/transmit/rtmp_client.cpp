@@ -2,6 +2,8 @@
 #include "transmit/rtmp_client.h"
 
 #include <librtmp/log.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
@@ -50,12 +52,14 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
-void SetSendTimeout(int socket, uint32_t milliseconds) {
+void SetTimeout(int socket, int option, uint32_t milliseconds) {
   timeval timeout{};
   timeout.tv_sec = milliseconds / 1000;
   timeout.tv_usec = (milliseconds % 1000) * 1000;
-  setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  setsockopt(socket, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
+
+void SetSendTimeout(int socket, uint32_t milliseconds) { SetTimeout(socket, SO_SNDTIMEO, milliseconds); }
 
 // The loss policy reacts to its own queue only. Left to itself the kernel
 // grows a socket's send buffer to hundreds of kilobytes, which on a slow
@@ -80,7 +84,9 @@ bool IsRefusal(const RTMPPacket& packet) {
     return false;
   }
   AMFObject message;
-  if (AMF_Decode(&message, packet.m_body, static_cast<int>(packet.m_nBodySize), FALSE) < 0) return false;
+  if (AMF_Decode(&message, packet.m_body, static_cast<int>(packet.m_nBodySize), FALSE) < 0) {
+    return false;
+  }
   AVal method{};
   AMFProp_GetString(AMF_GetProp(&message, nullptr, 0), &method);
   bool refused = Matches(method, "_error");
@@ -96,6 +102,24 @@ bool IsRefusal(const RTMPPacket& packet) {
   return refused;
 }
 
+std::string ToString(const AVal& value) { return std::string(value.av_val, value.av_len); }
+
+// The IPv4 address the library's own connect would use.
+bool LookUp(const std::string& host, int port, sockaddr_in* address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int result = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (result != 0 || found == nullptr) {
+    RTMP_Log(RTMP_LOGERROR, "Problem accessing the DNS. (addr: %s): %s", host.c_str(), gai_strerror(result));
+    return false;
+  }
+  memcpy(address, found->ai_addr, sizeof *address);
+  freeaddrinfo(found);
+  return true;
+}
+
 bool IsMediaMessage(int packetType) {
   return packetType == RTMP_PACKET_TYPE_AUDIO || packetType == RTMP_PACKET_TYPE_VIDEO ||
          packetType == RTMP_PACKET_TYPE_INFO;
@@ -104,7 +128,9 @@ bool IsMediaMessage(int packetType) {
 }  // namespace
 
 RtmpClient::RtmpClient() : rtmp_(RTMP_Alloc()) {
-  if (!rtmp_) throw std::bad_alloc();
+  if (!rtmp_) {
+    throw std::bad_alloc();
+  }
   RTMP_Init(rtmp_.get());
 }
 
@@ -120,9 +146,16 @@ bool RtmpClient::Setup(std::string setupUrl) {
   setupUrl_ = std::move(setupUrl);
   RTMP* r = rtmp_.get();
   RTMP_Init(r);
-  if (!RTMP_SetupURL(r, setupUrl_.data())) return false;
+  if (!RTMP_SetupURL(r, setupUrl_.data())) {
+    return false;
+  }
   if (r->Link.protocol != RTMP_PROTOCOL_RTMP && r->Link.protocol != RTMP_PROTOCOL_RTMPS) {
     RTMP_Log(RTMP_LOGERROR, "only rtmp and rtmps URLs are supported");
+    return false;
+  }
+  tls_ = r->Link.protocol == RTMP_PROTOCOL_RTMPS;
+  if (tls_ && r->Link.socksport != 0) {
+    RTMP_Log(RTMP_LOGERROR, "rtmps through a SOCKS proxy is not supported: connect without the socks option");
     return false;
   }
   RTMP_EnableWrite(r);
@@ -131,26 +164,57 @@ bool RtmpClient::Setup(std::string setupUrl) {
 
 bool RtmpClient::Connect() {
   SigpipeGuard guard;
-  if (!RTMP_Connect(rtmp_.get(), nullptr)) return false;
+  if (tls_) {
+    return ConnectThroughTls();
+  }
+  RTMP* r = rtmp_.get();
+  if (!RTMP_Connect(r, nullptr)) {
+    return false;
+  }
   // The library sets a receive time-out only; a send into a window that
   // never opens would block for good.
-  SetSendTimeout(RTMP_Socket(rtmp_.get()), kRtmpTimeoutSeconds * 1000);
-  LimitSendBuffer(RTMP_Socket(rtmp_.get()));
+  SetSendTimeout(RTMP_Socket(r), kRtmpTimeoutSeconds * 1000);
+  LimitSendBuffer(RTMP_Socket(r));
   return true;
+}
+
+bool RtmpClient::ConnectThroughTls() {
+  RTMP* r = rtmp_.get();
+  const std::string host = ToString(r->Link.hostname);
+  sockaddr_in server{};
+  if (!LookUp(host, r->Link.port, &server) || !RTMP_Connect0(r, reinterpret_cast<sockaddr*>(&server))) {
+    return false;
+  }
+  // The pump's buffers are small; the TCP socket's is limited as for rtmp.
+  LimitSendBuffer(r->m_sb.sb_socket);
+  tlsPump_ = StartTlsPump(r->m_sb.sb_socket, host, kRtmpTimeoutSeconds * 1000);
+  r->m_sb.sb_socket = tlsPump_ ? tlsPump_->TakeClientSocket() : -1;
+  if (!tlsPump_) {
+    return false;
+  }
+  SetTimeout(r->m_sb.sb_socket, SO_RCVTIMEO, kRtmpTimeoutSeconds * 1000);
+  SetSendTimeout(r->m_sb.sb_socket, kRtmpTimeoutSeconds * 1000);
+  // Plain RTMP to the pump; the tcUrl was built from the URL and keeps rtmps.
+  r->Link.protocol &= ~RTMP_FEATURE_SSL;
+  return RTMP_Connect1(r, nullptr) != 0;
 }
 
 RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
   RTMP* r = rtmp_.get();
   RTMPPacket packet{};
   while (!r->m_bPlaying && RTMP_IsConnected(r) && RTMP_ReadPacket(r, &packet)) {
-    if (!RTMPPacket_IsReady(&packet)) continue;
+    if (!RTMPPacket_IsReady(&packet)) {
+      continue;
+    }
     LogReceivedRtmpMessage(packet.m_packetType);
     const bool refused = IsRefusal(packet);
     if (!refused && packet.m_nBodySize > 0 && !IsMediaMessage(packet.m_packetType)) {
       RTMP_ClientPacket(r, &packet);
     }
     RTMPPacket_Free(&packet);
-    if (refused) return PublishAnswer::kRefused;
+    if (refused) {
+      return PublishAnswer::kRefused;
+    }
   }
   RTMPPacket_Free(&packet);
   return r->m_bPlaying ? PublishAnswer::kStarted : PublishAnswer::kNone;
@@ -179,7 +243,9 @@ int32_t RtmpClient::SerializePacket(RTMPPacket& packet, uint8_t* destination, in
 
 bool RtmpClient::Write(const uint8_t* data, int32_t length) {
   RTMP* r = rtmp_.get();
-  if (!RTMP_IsConnected(r)) return false;
+  if (!RTMP_IsConnected(r)) {
+    return false;
+  }
   SigpipeGuard guard;
   const uint32_t startTick = GetTickCount();
   const uint32_t timeoutMs = kRtmpTimeoutSeconds * 1000;
@@ -200,7 +266,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
       continue;
     }
     const int error = sent < 0 ? errno : ETIMEDOUT;
-    if (error == EINTR && !RTMP_ctrlC) continue;
+    if (error == EINTR && !RTMP_ctrlC) {
+      continue;
+    }
     RTMP_Log(RTMP_LOGERROR, "WriteN, RTMP send error %d (%d bytes)", error, length);
     DebugPrint("RTMP send error %d (%d bytes)\r\n", error, length);
     // The library's close writes its goodbyes; on a dead or stalled
@@ -209,7 +277,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
     RTMP_Close(r);
     return false;
   }
-  if (timeoutShortened) SetSendTimeout(r->m_sb.sb_socket, timeoutMs);
+  if (timeoutShortened) {
+    SetSendTimeout(r->m_sb.sb_socket, timeoutMs);
+  }
   return true;
 }
 
@@ -219,6 +289,7 @@ void RtmpClient::Close() {
     SigpipeGuard guard;
     RTMP_Close(r);
   }
+  tlsPump_.reset();
   // The library keeps the parsed connect options across its own closes
   // (it closes before every connect); they end with this connection.
   AMF_Reset(&r->Link.extras);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/tls_pump.h"
 #include "transmit/rtmp_packet_serializer.h"
 
 class RtmpClient {
@@ -24,9 +25,13 @@ class RtmpClient {
   // Re-initialises the connection record and hands it the URL text with
   // its options (see BuildRtmpSetupUrl). False when the library rejects it,
   // or when it names a tunnelled or encrypted protocol, which the raw
-  // socket write would bypass: only rtmp and rtmps are taken.
+  // socket write would bypass: only rtmp and rtmps are taken. rtmps
+  // through a SOCKS proxy (the "socks" option) is refused too: our TLS
+  // layer would bypass the proxy.
   bool Setup(std::string setupUrl);
-  // Name lookup, TCP connect, handshake and the connect command.
+  // Name lookup, TCP connect, handshake and the connect command. For rtmps
+  // the library speaks plain RTMP to a TLS pump of ours (the library's own
+  // TLS verifies nothing and fails on TLS 1.3); its tcUrl stays rtmps://.
   bool Connect();
   // Creates the stream and publishes it: true once the server confirms,
   // false at once when it refuses ("_error" or an "onStatus" of level
@@ -51,6 +56,9 @@ class RtmpClient {
  private:
   enum class PublishAnswer { kStarted, kRefused, kNone };
   PublishAnswer AwaitPublishAnswer();
+  // TCP connect by the library, then the pump's client socket as the
+  // library's socket, and the RTMP handshake through it.
+  bool ConnectThroughTls();
 
   struct RtmpFree {
     void operator()(RTMP* r) const { RTMP_Free(r); }
@@ -58,4 +66,6 @@ class RtmpClient {
   std::unique_ptr<RTMP, RtmpFree> rtmp_;
   std::string setupUrl_;  // the connection record points into it
   OutgoingChunkStreams streams_;
+  bool tls_ = false;  // the URL is rtmps
+  std::unique_ptr<TlsPump> tlsPump_;
 };

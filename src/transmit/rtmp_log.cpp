@@ -20,7 +20,9 @@ Lock g_secretsLock;
 std::vector<std::string> g_secrets;
 
 void ForwardLibraryLine(int level, const char* format, va_list args) {
-  if (level > RTMP_LOGDEBUG) return;
+  if (level > RTMP_LOGDEBUG) {
+    return;
+  }
   char line[1024];
   vsnprintf(line, sizeof line, format, args);
   DebugLog("%s", RedactRtmpSecrets(line).c_str());

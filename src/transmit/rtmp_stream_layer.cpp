@@ -31,7 +31,9 @@ constexpr uint32_t kInfoIntervalMs = 5000;
 // buffers would hold them.
 std::string FieldText(const char16_t* field, size_t units, size_t maxBytes) {
   std::string text = Utf16ToUtf8(field, units);
-  if (text.size() >= maxBytes) text.resize(maxBytes - 1);
+  if (text.size() >= maxBytes) {
+    text.resize(maxBytes - 1);
+  }
   return text;
 }
 
@@ -63,11 +65,15 @@ void RtmpStreamLayer::SetProxy(const NetworkProxySettings& proxy) { proxy_ = pro
 int32_t RtmpStreamLayer::LastError() { return lastError_; }
 
 void RtmpStreamLayer::SetSequenceHeader(const uint8_t* record) {
-  if (record != nullptr) memcpy(sequenceHeader_.get(), record, kSequenceHeaderRecordSize);
+  if (record != nullptr) {
+    memcpy(sequenceHeader_.get(), record, kSequenceHeaderRecordSize);
+  }
 }
 
 void RtmpStreamLayer::SetExtra(const uint8_t* record) {
-  if (record != nullptr) memcpy(extra_.get(), record, kExtraRecordBytes);
+  if (record != nullptr) {
+    memcpy(extra_.get(), record, kExtraRecordBytes);
+  }
 }
 
 bool RtmpStreamLayer::Connect() {
@@ -133,7 +139,9 @@ void RtmpStreamLayer::Close() {
 
 bool RtmpStreamLayer::SendCommand(uint8_t packetType, uint8_t headerType, uint32_t timestamp,
                                   const uint8_t* bodyEnd, bool queue) {
-  if (bodyEnd == nullptr) return false;
+  if (bodyEnd == nullptr) {
+    return false;
+  }
   RTMPPacket packet{};
   packet.m_headerType = headerType;
   packet.m_packetType = packetType;
@@ -151,8 +159,12 @@ bool RtmpStreamLayer::SendStartPacket() {
   AVal setDataFrame = Text("@setDataFrame");
   AVal onMetaData = Text("onMetaData");
   out = AMF_EncodeString(out, end, &setDataFrame);
-  if (out != nullptr) out = AMF_EncodeString(out, end, &onMetaData);
-  if (out != nullptr) *out++ = AMF_OBJECT;
+  if (out != nullptr) {
+    out = AMF_EncodeString(out, end, &onMetaData);
+  }
+  if (out != nullptr) {
+    *out++ = AMF_OBJECT;
+  }
 
   struct Property {
     const char* name;
@@ -192,7 +204,9 @@ bool RtmpStreamLayer::SendStartPacket() {
       {"audiodatarate", nullptr, audio ? AacStreamBitRate(format.audio) / 1000.0 : 32},
   };
   for (const Property& property : properties) {
-    if (out == nullptr) break;
+    if (out == nullptr) {
+      break;
+    }
     AVal name = Text(property.name);
     if (property.text != nullptr) {
       AVal value = Text(property.text);
@@ -201,7 +215,9 @@ bool RtmpStreamLayer::SendStartPacket() {
       out = AMF_EncodeNamedNumber(out, end, &name, property.number);
     }
   }
-  if (out == nullptr || end - out < 3) return false;
+  if (out == nullptr || end - out < 3) {
+    return false;
+  }
   *out++ = 0;
   *out++ = 0;
   *out++ = AMF_OBJECT_END;
@@ -209,17 +225,20 @@ bool RtmpStreamLayer::SendStartPacket() {
 }
 
 bool RtmpStreamLayer::SendAVPacket() {
+  // Nothing sensible goes out without a sequence header.
   int32_t length = 0;
-  memcpy(&length, sequenceHeader_.get() + kSequenceHeaderLengthOffset, sizeof length);
-  // Nothing sensible goes out without a sequence header, and the record
-  // holds no more than its data area.
-  if (length <= 0 || length > kCommandAreaBytes) return false;
-  memcpy(commandArea_, sequenceHeader_.get() + kSequenceHeaderDataOffset, length);
+  const uint8_t* body = AvcSequenceHeaderBody(sequenceHeader_.get(), &length);
+  if (body == nullptr) {
+    return false;
+  }
+  memcpy(commandArea_, body, length);
   DebugLog("SendAVPacket().........Time Tick:%d...1...", static_cast<int>(baseTick_));
   if (!SendCommand(RTMP_PACKET_TYPE_VIDEO, RTMP_PACKET_SIZE_LARGE, 0, commandArea_ + length, false)) {
     return false;
   }
-  if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) return true;
+  if (Statistics() == nullptr || !Statistics()->audioSeen.load(std::memory_order_relaxed)) {
+    return true;
+  }
   DebugLog("SendAVPacket().........*****Send Audio Coder Info.......");
   memcpy(commandArea_, aacSequenceHeader_.data(), aacSequenceHeader_.size());
   audioHeaderSent_ = SendCommand(RTMP_PACKET_TYPE_AUDIO, RTMP_PACKET_SIZE_MEDIUM, 0,
@@ -244,16 +263,22 @@ const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* th
   char* end = out + kCommandAreaBytes;
   AVal onFI = Text("onFI");
   out = AMF_EncodeString(out, end, &onFI);
-  if (out != nullptr) *out++ = AMF_OBJECT;
+  if (out != nullptr) {
+    *out++ = AMF_OBJECT;
+  }
   const std::pair<const char*, const char*> properties[] = {
       {"sd", date}, {"st", clock}, {thirdName, thirdValue}};
   for (const auto& [nameText, valueText] : properties) {
-    if (out == nullptr) break;
+    if (out == nullptr) {
+      break;
+    }
     AVal name = Text(nameText);
     AVal value = Text(valueText);
     out = AMF_EncodeNamedString(out, end, &name, &value);
   }
-  if (out == nullptr || end - out < 3) return nullptr;
+  if (out == nullptr || end - out < 3) {
+    return nullptr;
+  }
   *out++ = 0;
   *out++ = 0;
   *out++ = AMF_OBJECT_END;
@@ -262,7 +287,9 @@ const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* th
 
 void RtmpStreamLayer::SendPeriodicInfo() {
   const uint32_t now = ticks_();
-  if (now - lastInfoTick_ < kInfoIntervalMs) return;
+  if (now - lastInfoTick_ < kInfoIntervalMs) {
+    return;
+  }
   const MediaStatistics none;
   const MediaStatistics& statistics = Statistics() != nullptr ? *Statistics() : none;
   char line[128];
@@ -305,7 +332,9 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
     // the first audio arrived after the connection came up.
     RTMPPacket header = MediaMessage(false, aacSequenceHeader_.data(), AacHeaderLength(), timestamp);
     *written = client_.SerializePacket(header, destination, capacity);
-    if (*written == 0) return false;
+    if (*written == 0) {
+      return false;
+    }
     audioHeaderSent_ = true;
   }
   RTMPPacket packet = MediaMessage(isVideo, body, bodyLength, timestamp);
@@ -316,13 +345,17 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
 
 bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* body, uint32_t bodyLength,
                                  uint32_t createdTick, const SystemTime& captureTime) {
-  if (isVideo) SendPeriodicInfo();
+  if (isVideo) {
+    SendPeriodicInfo();
+  }
   lastPacketTick_ = createdTick;
   captureTime_ = captureTime;
   // A single packet may be larger than a batch's limit.
   const int32_t bound = RtmpSerializedSizeBound(client_.Record(), bodyLength) +
                         RtmpSerializedSizeBound(client_.Record(), AacHeaderLength());
-  if (packetBuffer_.size() < static_cast<size_t>(bound)) packetBuffer_.resize(bound);
+  if (packetBuffer_.size() < static_cast<size_t>(bound)) {
+    packetBuffer_.resize(bound);
+  }
   int32_t written = 0;
   const bool complete =
       SerializeMedia(isVideo, body, bodyLength, createdTick, packetBuffer_.data(), bound, &written);
@@ -333,7 +366,9 @@ bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* b
 
 bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
   SendPeriodicInfo();
-  if (batch.empty()) return false;
+  if (batch.empty()) {
+    return false;
+  }
   if (batch.size() == 1) {
     const MediaPacket& packet = *batch.front();
     if (!SendPacket(packet.isVideo, packet.frameType, packet.body, packet.bodyLength, packet.createdTick,
@@ -353,7 +388,9 @@ bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
         packet->isVideo, packet->body, packet->bodyLength, packet->createdTick, batchBuffer_.get() + used,
         room < kMaxSerializedPacketBytes ? room : kMaxSerializedPacketBytes, &written);
     used += written;
-    if (!complete) break;
+    if (!complete) {
+      break;
+    }
   }
   if (used == 0) {
     DebugLog("SendData() is <=0!");
@@ -372,11 +409,15 @@ void RtmpStreamLayer::SetStreamFormat(const StreamFormat& format) {
 }
 
 void RtmpStreamLayer::ResendAudioHeader(bool resend) {
-  if (!connected_ || !resend) return;
+  if (!connected_ || !resend) {
+    return;
+  }
   // Stamped like the latest packet, so the stream's time never steps back.
   RTMPPacket header =
       MediaMessage(false, aacSequenceHeader_.data(), AacHeaderLength(), Timestamp(lastPacketTick_));
   uint8_t chunks[64];
   const int32_t written = client_.SerializePacket(header, chunks, sizeof chunks);
-  if (written > 0 && client_.Write(chunks, written)) audioHeaderSent_ = true;
+  if (written > 0 && client_.Write(chunks, written)) {
+    audioHeaderSent_ = true;
+  }
 }

@@ -13,6 +13,7 @@
 
 #include "kavo/platform_types.h"
 #include "kavo/records.h"
+#include "media/aac_audio_specific_config.h"
 #include "transmit/rtmp_client.h"
 #include "transmit/transmit_layer.h"
 

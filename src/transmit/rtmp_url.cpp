@@ -30,13 +30,19 @@ std::string BuildRtmpSetupUrl(const std::string& url, const std::string& host, c
 
 std::string RtmpStreamNameOf(const std::string& url) {
   const size_t scheme = url.find("://");
-  if (scheme == std::string::npos) return {};
+  if (scheme == std::string::npos) {
+    return {};
+  }
   const size_t end = url.find(' ', scheme + 3);
   const std::string address =
       url.substr(scheme + 3, end == std::string::npos ? std::string::npos : end - scheme - 3);
   const size_t app = address.find('/');
-  if (app == std::string::npos) return {};
+  if (app == std::string::npos) {
+    return {};
+  }
   const size_t stream = address.find('/', app + 1);
-  if (stream == std::string::npos) return {};
+  if (stream == std::string::npos) {
+    return {};
+  }
   return address.substr(stream + 1);
 }

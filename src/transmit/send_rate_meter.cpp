@@ -11,7 +11,7 @@ void SendRateMeter::Restart(uint32_t now) {
 std::optional<int32_t> SendRateMeter::Add(uint32_t bodyBytes, uint32_t now) {
   bytes_ += bodyBytes;
   const uint32_t elapsed = now - windowStart_;
-  if (elapsed < kWindow) {
+  if (elapsed < kWindowMs) {
     return std::nullopt;
   }
   const uint32_t bits = bytes_ * 8u;

@@ -8,7 +8,7 @@
 
 class SendRateMeter {
  public:
-  static constexpr uint32_t kWindow = 2000;
+  static constexpr uint32_t kWindowMs = 2000;
 
   // Starts a new window with nothing counted.
   void Restart(uint32_t now);

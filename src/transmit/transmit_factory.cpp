@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr uint32_t kQueueReportInterval = 3000;
-constexpr uint32_t kIdleSleep = 1;
-constexpr uint32_t kStoppedSleep = 30;
-constexpr uint32_t kConnectFailedSleep = 60;
+constexpr uint32_t kQueueReportIntervalMs = 3000;
+constexpr uint32_t kIdleSleepMs = 1;
+constexpr uint32_t kStoppedSleepMs = 30;
+constexpr uint32_t kConnectFailedSleepMs = 60;
 constexpr int32_t kSendFailedCode = 15;
 
 void DecrementNotBelowZero(std::atomic<int32_t>& counter) {
@@ -39,7 +39,7 @@ TransmitFactory::TransmitFactory(LayerCreator createLayer, TickSource now)
 }
 
 TransmitFactory::~TransmitFactory() {
-  stopRequested = true;
+  RequestStop();
   WaitAndClose();
   LockGuard guard(layerLock_);
   // The layer does not close itself on destruction.
@@ -193,7 +193,7 @@ void TransmitFactory::ReportQueue() {
     lastQueueReport_ = now;
     return;
   }
-  if (now - lastQueueReport_ < kQueueReportInterval) {
+  if (now - lastQueueReport_ < kQueueReportIntervalMs) {
     return;
   }
   const int32_t video = queuedVideo_.load();
@@ -362,7 +362,7 @@ void TransmitFactory::ConnectLayer() {
 uint32_t TransmitFactory::TransmitOnce() {
   if (state_.load() != kStatePublishing) {
     if (!connected_) {
-      return kStoppedSleep;
+      return kStoppedSleepMs;
     }
     connected_ = false;
     {
@@ -376,12 +376,12 @@ uint32_t TransmitFactory::TransmitOnce() {
   }
   if (!connected_) {
     ConnectLayer();
-    return connected_ ? 0 : kConnectFailedSleep;
+    return connected_ ? 0 : kConnectFailedSleepMs;
   }
   uint32_t sentBytes = 0;
   switch (SendBatch(&sentBytes)) {
     case SendResult::kNothing:
-      return kIdleSleep;
+      return kIdleSleepMs;
     case SendResult::kFailed:
       DebugLog("**********************>>>>>Send Media Is FAILD!");
       connected_ = false;
@@ -407,7 +407,7 @@ void TransmitFactory::Run() {
   queuedVideo_ = 0;
   queuedAudio_ = 0;
   sendRate_.Restart(now_());
-  while (!stopRequested) {
+  while (!StopRequested()) {
     const uint32_t sleepMs = TransmitOnce();
     if (sleepMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));

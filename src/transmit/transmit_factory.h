@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "imaging/frame_record.h"
 #include "kavo/records.h"
+#include "media/frame_record.h"
 #include "media/media_statistics.h"
 #include "runtime/cthread.h"
 #include "runtime/lock.h"

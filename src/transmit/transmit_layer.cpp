@@ -8,8 +8,12 @@ TransmitLayer::~TransmitLayer() = default;
 void TransmitLayer::SetOwner(TransmitFactory* owner) { owner_ = owner; }
 
 void TransmitLayer::SetBlocks(const void* a, const void* b) {
-  if (a != nullptr) std::memcpy(blockA_, a, sizeof(blockA_));
-  if (b != nullptr) std::memcpy(blockB_, b, sizeof(blockB_));
+  if (a != nullptr) {
+    std::memcpy(blockA_, a, sizeof(blockA_));
+  }
+  if (b != nullptr) {
+    std::memcpy(blockB_, b, sizeof(blockB_));
+  }
 }
 
 void TransmitLayer::SetTimeout1(int32_t ms) { timeout1_ = ms; }

@@ -8,17 +8,11 @@
 
 #include "kavo/records.h"
 #include "media/media_statistics.h"
+#include "media/sequence_header_record.h"
 #include "media/stream_format.h"
 #include "transmit/media_packet.h"
 
 class TransmitFactory;
-
-// The H.264 encoder's sequence header record: a 32-bit length at
-// kSequenceHeaderLengthOffset, then that many bytes (at most 4096) of the
-// complete AVC sequence-header tag body.
-inline constexpr int kSequenceHeaderRecordSize = 4368;
-inline constexpr int kSequenceHeaderLengthOffset = 268;
-inline constexpr int kSequenceHeaderDataOffset = 272;
 
 class TransmitLayer {
  public:

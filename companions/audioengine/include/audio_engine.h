@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Interface of libAudioEngine.so, shared by the library and the module.
 // The module calls these objects by table position only, so the order of
-// the virtual operations is binding; the Unused slots keep the positions.
+// the virtual operations is binding; the Unused slots keep the positions
+// and do nothing.
 #pragma once
 
 #include <cstdint>
@@ -43,28 +44,28 @@ struct AudioDeviceResult {
 
 class IAudioDeviceManager {
  public:
-  virtual void Unused0() = 0;                                                      // 0
-  virtual void Unused1() = 0;                                                      // 1
+  virtual void Unused0() {}                                                        // 0
+  virtual void Unused1() {}                                                        // 1
   virtual void Reset(int32_t mode) = 0;                                            // 2: before choosing
   virtual void SelectDevice(AudioDeviceResult* result, const uint8_t id[16]) = 0;  // 3
-  virtual void Unused4() = 0;
-  virtual void Unused5() = 0;
-  virtual void Unused6() = 0;
-  virtual void Unused7() = 0;
-  virtual void Unused8() = 0;
-  virtual void Unused9() = 0;
-  virtual void Unused10() = 0;
-  virtual void Unused11() = 0;
-  virtual void Unused12() = 0;
-  virtual void Unused13() = 0;
-  virtual void Unused14() = 0;
-  virtual void Unused15() = 0;
-  virtual void Unused16() = 0;
-  virtual void Unused17() = 0;
-  virtual void Unused18() = 0;
+  virtual void Unused4() {}
+  virtual void Unused5() {}
+  virtual void Unused6() {}
+  virtual void Unused7() {}
+  virtual void Unused8() {}
+  virtual void Unused9() {}
+  virtual void Unused10() {}
+  virtual void Unused11() {}
+  virtual void Unused12() {}
+  virtual void Unused13() {}
+  virtual void Unused14() {}
+  virtual void Unused15() {}
+  virtual void Unused16() {}
+  virtual void Unused17() {}
+  virtual void Unused18() {}
   virtual void Shutdown() = 0;  // 19: when unloading
-  virtual void Unused20() = 0;
-  virtual void Unused21() = 0;
+  virtual void Unused20() {}
+  virtual void Unused21() {}
   virtual void ListDevices(IAudioDeviceList* list) = 0;  // 22
 
  protected:
@@ -76,20 +77,20 @@ class IAudioCapturer {
  public:
   virtual void Release() = 0;              // 0
   virtual void Prepare(int32_t mode) = 0;  // 1: first when starting
-  virtual void Unused2() = 0;
-  virtual void Unused3() = 0;
-  virtual void Unused4() = 0;
-  virtual void Unused5() = 0;
-  virtual void Unused6() = 0;
-  virtual void Unused7() = 0;
-  virtual void Unused8() = 0;
+  virtual void Unused2() {}
+  virtual void Unused3() {}
+  virtual void Unused4() {}
+  virtual void Unused5() {}
+  virtual void Unused6() {}
+  virtual void Unused7() {}
+  virtual void Unused8() {}
   virtual bool StartCapture() = 0;  // 9
   virtual void StopCapture() = 0;   // 10
-  virtual void Unused11() = 0;
-  virtual void Unused12() = 0;
-  virtual void Unused13() = 0;
-  virtual void Unused14() = 0;
-  virtual void Unused15() = 0;
+  virtual void Unused11() {}
+  virtual void Unused12() {}
+  virtual void Unused13() {}
+  virtual void Unused14() {}
+  virtual void Unused15() {}
   virtual void SetNotify(audio::IAudioCapturerNotify* notify) = 0;  // 16
 
  protected:
@@ -99,14 +100,14 @@ class IAudioCapturer {
 class IAudioEngine {
  public:
   virtual void Release() = 0;                           // 0
-  virtual void Unused1() = 0;                           // 1
+  virtual void Unused1() {}                             // 1
   virtual IAudioDeviceManager* GetDeviceManager() = 0;  // 2
-  virtual void Unused3() = 0;
-  virtual void Unused4() = 0;
-  virtual void Unused5() = 0;
-  virtual void Unused6() = 0;
-  virtual void Unused7() = 0;
-  virtual void Unused8() = 0;
+  virtual void Unused3() {}
+  virtual void Unused4() {}
+  virtual void Unused5() {}
+  virtual void Unused6() {}
+  virtual void Unused7() {}
+  virtual void Unused8() {}
   virtual IAudioCapturer* GetCapturer() = 0;  // 9
 
  protected:

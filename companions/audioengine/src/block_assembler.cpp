@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace audioengine {
+namespace audio_engine {
 
 BlockAssembler::BlockAssembler(BlockHandler onBlock) : onBlock_(std::move(onBlock)), block_(kBlockBytes) {}
 
@@ -26,4 +26,4 @@ void BlockAssembler::Append(const uint8_t* data, size_t byteCount) {
   }
 }
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-namespace audioengine {
+namespace audio_engine {
 
 // 2048 frames of 16-bit stereo at 44.1 kHz, about 46 ms.
 inline constexpr size_t kBlockFrames = 2048;
@@ -33,4 +33,4 @@ class BlockAssembler {
   size_t filled_ = 0;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

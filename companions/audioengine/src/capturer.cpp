@@ -10,7 +10,7 @@
 #include "pulse_source.h"
 #include "test_tone_source.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 Capturer::Capturer(Engine& engine, DeviceManager& devices) : engine_(engine), devices_(devices) {}
 
@@ -116,4 +116,4 @@ void Capturer::JoinLoop() {
   source_.reset();
 }
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -17,7 +17,7 @@
 #include "runtime/lock.h"
 #include "sound_source.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 class DeviceManager;
 class Engine;
@@ -41,19 +41,6 @@ class Capturer final : public IAudioCapturer {
 
   bool OnCaptureThread() const;
 
-  void Unused2() override {}
-  void Unused3() override {}
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
-  void Unused11() override {}
-  void Unused12() override {}
-  void Unused13() override {}
-  void Unused14() override {}
-  void Unused15() override {}
-
  private:
   std::unique_ptr<SoundSource> OpenChosenSource();
   void CaptureLoop();
@@ -72,4 +59,4 @@ class Capturer final : public IAudioCapturer {
   std::unique_ptr<SoundSource> source_;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -5,7 +5,7 @@
 
 #include "audio_engine.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 DeviceId DeviceIdForSourceName(const std::string& sourceName) {
   using Uint128 = unsigned __int128;
@@ -31,4 +31,4 @@ bool IsDefaultSourceId(const uint8_t id[16]) {
 
 bool IsTestToneId(const uint8_t id[16]) { return memcmp(id, kAudioTestToneId, 16) == 0; }
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-namespace audioengine {
+namespace audio_engine {
 
 using DeviceId = std::array<uint8_t, 16>;
 
@@ -24,4 +24,4 @@ bool IsDefaultSourceId(const uint8_t id[16]);
 // kAudioTestToneId: the built-in tone.
 bool IsTestToneId(const uint8_t id[16]);
 
-}  // namespace audioengine
+}  // namespace audio_engine

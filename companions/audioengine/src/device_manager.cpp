@@ -9,7 +9,7 @@
 #include "pulse_connection.h"
 #include "runtime/utf16.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 namespace {
 
@@ -88,4 +88,4 @@ void DeviceManager::Choose(DeviceChoice choice) {
   choice_ = std::move(choice);
 }
 
-}  // namespace audioengine
+}  // namespace audio_engine

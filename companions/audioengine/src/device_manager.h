@@ -7,7 +7,7 @@
 #include "audio_engine.h"
 #include "runtime/lock.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 struct DeviceChoice {
   enum class Kind { kDefaultSource, kNamedSource, kTestTone, kNone };
@@ -31,26 +31,6 @@ class DeviceManager final : public IAudioDeviceManager {
 
   DeviceChoice CurrentChoice();
 
-  void Unused0() override {}
-  void Unused1() override {}
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
-  void Unused9() override {}
-  void Unused10() override {}
-  void Unused11() override {}
-  void Unused12() override {}
-  void Unused13() override {}
-  void Unused14() override {}
-  void Unused15() override {}
-  void Unused16() override {}
-  void Unused17() override {}
-  void Unused18() override {}
-  void Unused20() override {}
-  void Unused21() override {}
-
  private:
   void Choose(DeviceChoice choice);
 
@@ -58,4 +38,4 @@ class DeviceManager final : public IAudioDeviceManager {
   DeviceChoice choice_;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -6,7 +6,7 @@
 
 #include "engine_log.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 Engine::~Engine() {
   std::vector<Capturer*> live;
@@ -69,4 +69,4 @@ void Engine::FreeRetired() {
   // callback may still call into the engine.
 }
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -12,7 +12,7 @@
 #include "device_manager.h"
 #include "runtime/lock.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 class Engine final : public IAudioEngine {
  public:
@@ -29,14 +29,6 @@ class Engine final : public IAudioEngine {
   // capture thread, then by a later Retire or the engine's end.
   void Retire(Capturer* capturer);
 
-  void Unused1() override {}
-  void Unused3() override {}
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
-
  private:
   // Frees the retired capturers whose thread is not the caller's.
   void FreeRetired();
@@ -47,4 +39,4 @@ class Engine final : public IAudioEngine {
   std::vector<std::unique_ptr<Capturer>> retired_;  // released, waiting to be freed
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

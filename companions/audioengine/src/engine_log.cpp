@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace audioengine {
+namespace audio_engine {
 
 void EngineLog(const char* format, ...) {
   char text[512];
@@ -16,4 +16,4 @@ void EngineLog(const char* format, ...) {
   fprintf(stderr, "audioengine: %s\n", text);
 }
 
-}  // namespace audioengine
+}  // namespace audio_engine

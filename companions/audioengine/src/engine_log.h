@@ -3,8 +3,8 @@
 // "audioengine: ". Cheap enough for the capture thread.
 #pragma once
 
-namespace audioengine {
+namespace audio_engine {
 
 void EngineLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace audioengine
+}  // namespace audio_engine

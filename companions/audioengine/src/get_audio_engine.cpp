@@ -5,5 +5,5 @@
 #include "engine.h"
 
 extern "C" __attribute__((visibility("default"))) IAudioEngine* GetAudioEngine() {
-  return new (std::nothrow) audioengine::Engine();
+  return new (std::nothrow) audio_engine::Engine();
 }

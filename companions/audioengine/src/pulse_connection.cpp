@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-namespace audioengine {
+namespace audio_engine {
 
 std::unique_ptr<PulseConnection> PulseConnection::Connect(std::string* error) {
   std::unique_ptr<PulseConnection> connection(new PulseConnection());
@@ -100,4 +100,4 @@ bool PulseConnection::WaitUntil(const std::function<bool()>& done, int timeoutMs
 
 std::string PulseConnection::LastError() const { return pa_strerror(pa_context_errno(context_)); }
 
-}  // namespace audioengine
+}  // namespace audio_engine

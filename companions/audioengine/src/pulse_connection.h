@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace audioengine {
+namespace audio_engine {
 
 struct PulseSourceInfo {
   std::string name;
@@ -48,4 +48,4 @@ class PulseConnection {
   pa_context* context_ = nullptr;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

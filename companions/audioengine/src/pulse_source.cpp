@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "pulse_source.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 std::unique_ptr<PulseSource> PulseSource::Open(const std::string& sourceName, std::string* error) {
   std::unique_ptr<PulseConnection> connection = PulseConnection::Connect(error);
@@ -105,4 +105,4 @@ void PulseSource::ReadAvailable() {
   }
 }
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -11,7 +11,7 @@
 #include "pulse_connection.h"
 #include "sound_source.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 class PulseSource final : public SoundSource {
  public:
@@ -35,4 +35,4 @@ class PulseSource final : public SoundSource {
   BlockAssembler assembler_;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

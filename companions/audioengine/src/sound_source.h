@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace audioengine {
+namespace audio_engine {
 
 class SoundSource {
  public:
@@ -22,4 +22,4 @@ class SoundSource {
   virtual void RequestStop() = 0;
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

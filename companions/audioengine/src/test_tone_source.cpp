@@ -9,7 +9,7 @@
 
 #include "block_assembler.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 namespace {
 
@@ -60,4 +60,4 @@ void TestToneSource::FillBlock(uint8_t* block) {
   }
 }
 
-}  // namespace audioengine
+}  // namespace audio_engine

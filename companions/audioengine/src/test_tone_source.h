@@ -7,7 +7,7 @@
 #include "runtime/manual_reset_event.h"
 #include "sound_source.h"
 
-namespace audioengine {
+namespace audio_engine {
 
 inline constexpr double kTestToneHz = 440.0;
 inline constexpr int16_t kTestToneAmplitude = 16384;
@@ -24,4 +24,4 @@ class TestToneSource final : public SoundSource {
   double phase_ = 0.0;  // radians, kept across blocks so the tone has no clicks
 };
 
-}  // namespace audioengine
+}  // namespace audio_engine

@@ -9,7 +9,7 @@
 #include "block_assembler.h"
 #include "device_id.h"
 
-namespace audioengine {
+namespace audio_engine {
 namespace {
 
 uint8_t PatternByte(size_t index) { return static_cast<uint8_t>((index * 7) % 251); }
@@ -89,4 +89,4 @@ TEST(DeviceId, TellsTheTwoReservedIdentifiersApart) {
 }
 
 }  // namespace
-}  // namespace audioengine
+}  // namespace audio_engine

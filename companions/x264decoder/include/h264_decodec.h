@@ -13,7 +13,7 @@ class H264_DECODEC_EXPORT H264Decodec {
   virtual ~H264Decodec() = default;  // 0
   // 1: the picture size the stream is expected to have; frameRate is a hint.
   virtual bool Init(int32_t width, int32_t height, int32_t frameRate) = 0;
-  virtual void Unused2() = 0;  // 2: does nothing
+  virtual void Unused2() {}  // 2: does nothing
   // 3: one Annex-B access unit in. When a picture of the Init size comes
   // out and fits capacity, writes it planar 4:2:0 (Y, then Cb, then Cr, rows
   // packed), sets outLength to its size and frameType to 1 for an IDR

@@ -20,7 +20,6 @@ class AvcodecDecodec final : public H264Decodec {
   AvcodecDecodec& operator=(const AvcodecDecodec&) = delete;
 
   bool Init(int32_t width, int32_t height, int32_t frameRate) override;
-  void Unused2() override {}
   bool Decode(const uint8_t* data, int32_t length, uint8_t* out, int32_t capacity, int32_t* outLength,
               int32_t* frameType) override;
 

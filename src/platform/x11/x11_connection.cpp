@@ -41,13 +41,15 @@ void X11Connection::Close() {
   if (!display_) {
     return;
   }
-  ForgetConnection(display_);
   // After an IO error Xlib keeps the connection's lock taken for good (it
   // expects the process to end), so a broken connection is left alone:
-  // closing it from another thread would wait forever.
+  // closing it from another thread would wait forever. The close itself
+  // may be what finds the server gone: the connection is still ours then,
+  // so that the error does not reach the default handler, which exits.
   if (!broken_) {
     XCloseDisplay(display_);
   }
+  ForgetConnection(display_);
   display_ = nullptr;
 }
 

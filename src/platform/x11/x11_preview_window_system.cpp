@@ -8,6 +8,9 @@
 
 #include <cstring>
 
+#include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
+
 #include "platform/x11/x11_error_trap.h"
 
 namespace {
@@ -26,14 +29,11 @@ unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
 
 }  // namespace
 
-PreviewWindowSystem& X11PreviewWindowSystem() {
-  // Never destroyed: at process exit the X error handlers it relies on may
-  // already be gone, and the connections end with the process anyway.
-  static X11PreviewWindowSystemImpl* const system = new X11PreviewWindowSystemImpl();
-  return *system;
+std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem() {
+  return std::make_unique<X11PreviewWindowSystem>();
 }
 
-X11PreviewWindowSystemImpl::~X11PreviewWindowSystemImpl() {
+X11PreviewWindowSystem::~X11PreviewWindowSystem() {
   Unwatch();
   std::lock_guard<std::mutex> guard(drawMutex_);
   FreeImage();
@@ -42,7 +42,7 @@ X11PreviewWindowSystemImpl::~X11PreviewWindowSystemImpl() {
   }
 }
 
-bool X11PreviewWindowSystemImpl::EnsureDrawing() {
+bool X11PreviewWindowSystem::EnsureDrawing() {
   int error = 0;
   if (drawing_.IsBroken()) {
     return false;
@@ -50,7 +50,7 @@ bool X11PreviewWindowSystemImpl::EnsureDrawing() {
   return drawing_.Open(&error);
 }
 
-bool X11PreviewWindowSystemImpl::IsWindow(WindowHandle window) {
+bool X11PreviewWindowSystem::IsWindow(WindowHandle window) {
   std::lock_guard<std::mutex> guard(drawMutex_);
   if (window == 0 || !EnsureDrawing()) {
     return false;
@@ -60,7 +60,7 @@ bool X11PreviewWindowSystemImpl::IsWindow(WindowHandle window) {
   return XGetWindowAttributes(drawing_.display(), window, &attributes) != 0 && trap.ErrorCode() == 0;
 }
 
-bool X11PreviewWindowSystemImpl::QueryPointer(WindowHandle window, int32_t* x, int32_t* y) {
+bool X11PreviewWindowSystem::QueryPointer(WindowHandle window, int32_t* x, int32_t* y) {
   std::lock_guard<std::mutex> guard(drawMutex_);
   if (window == 0 || !EnsureDrawing()) {
     return false;
@@ -83,7 +83,7 @@ bool X11PreviewWindowSystemImpl::QueryPointer(WindowHandle window, int32_t* x, i
   return true;
 }
 
-void X11PreviewWindowSystemImpl::FreeImage() {
+void X11PreviewWindowSystem::FreeImage() {
   if (image_ == nullptr) {
     return;
   }
@@ -100,7 +100,7 @@ void X11PreviewWindowSystemImpl::FreeImage() {
   image_ = nullptr;
 }
 
-bool X11PreviewWindowSystemImpl::EnsureImage(WindowHandle window, int32_t width, int32_t height) {
+bool X11PreviewWindowSystem::EnsureImage(WindowHandle window, int32_t width, int32_t height) {
   Display* display = drawing_.display();
   XWindowAttributes attributes;
   {
@@ -160,7 +160,7 @@ bool X11PreviewWindowSystemImpl::EnsureImage(WindowHandle window, int32_t width,
   return true;
 }
 
-void X11PreviewWindowSystemImpl::FillImage(const uint8_t* bgr, int32_t width, int32_t height) {
+void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_t height) {
   const bool fast32 = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
                       image_->green_mask == 0xff00 && image_->blue_mask == 0xff &&
                       image_->byte_order == LSBFirst;
@@ -197,8 +197,8 @@ void X11PreviewWindowSystemImpl::FillImage(const uint8_t* bgr, int32_t width, in
   }
 }
 
-bool X11PreviewWindowSystemImpl::PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr,
-                                          int32_t width, int32_t height) {
+bool X11PreviewWindowSystem::PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr,
+                                      int32_t width, int32_t height) {
   std::lock_guard<std::mutex> guard(drawMutex_);
   if (window == 0 || bgr == nullptr || width <= 0 || height <= 0 || !EnsureDrawing()) {
     return false;
@@ -234,7 +234,7 @@ bool X11PreviewWindowSystemImpl::PutImage(WindowHandle window, int32_t x, int32_
   return true;
 }
 
-bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* listener) {
+bool X11PreviewWindowSystem::Watch(WindowHandle window, PointerListener* listener) {
   Unwatch();
   std::lock_guard<std::mutex> guard(watchMutex_);
   int error = 0;
@@ -244,10 +244,11 @@ bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* lis
   Display* display = watching_.display();
   {
     X11ErrorTrap trap(display);
-    // Enter and leave can be selected by any number of clients; the host
-    // keeps every event it selected itself. Button presses are never
-    // selected: only one client may have them.
-    XSelectInput(display, window, EnterWindowMask | LeaveWindowMask);
+    // Core motion, enter and leave can be selected by any number of
+    // clients: the host keeps every event it selected itself. Button
+    // presses are never selected here (only one client may have them),
+    // nor XInput2 device events (they would take the host's core events).
+    XSelectInput(display, window, PointerMotionMask | EnterWindowMask | LeaveWindowMask);
     if (trap.SyncErrorCode() != 0) {
       close(wakePipe_[0]);
       close(wakePipe_[1]);
@@ -257,51 +258,214 @@ bool X11PreviewWindowSystemImpl::Watch(WindowHandle window, PointerListener* lis
   }
   watchedWindow_ = window;
   listener_ = listener;
-  stopWatch_ = false;
-  watchThread_ = std::thread([this] { WatchLoop(); });
+  if (!SelectRawButtons(display)) {
+    xiOpcode_ = -1;
+  }
+  hand_ = XCreateFontCursor(display, XC_hand2);
+  handShown_ = false;
+  // Already inside: no enter event comes, the first motion says so.
+  pointerInWindow_ = false;
+  stopWatch_ = std::make_shared<std::atomic<bool>>(false);
+  watchThread_ = std::thread([this, stop = stopWatch_] { WatchLoop(stop); });
   return true;
 }
 
-void X11PreviewWindowSystemImpl::WatchLoop() {
+// Raw button events on the root window reach every client that asks,
+// whoever has the pointer grabbed, and take nothing from the host.
+bool X11PreviewWindowSystem::SelectRawButtons(Display* display) {
+  int event = 0;
+  int errorBase = 0;
+  if (!XQueryExtension(display, "XInputExtension", &xiOpcode_, &event, &errorBase)) {
+    return false;
+  }
+  int major = 2;
+  int minor = 1;  // raw events on the root window since 2.1
+  if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1)) {
+    return false;
+  }
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XISetMask(bits, XI_RawButtonRelease);
+  XIEventMask mask = {XIAllMasterDevices, sizeof bits, bits};
+  X11ErrorTrap trap(display);
+  XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+  return trap.SyncErrorCode() == 0;
+}
+
+void X11PreviewWindowSystem::WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop) {
   Display* display = watching_.display();
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-  while (!stopWatch_) {
+  std::vector<PointerAction> actions;
+  while (!*stop) {
+    PointerListener* listener = nullptr;
+    actions.clear();
     {
       std::lock_guard<std::mutex> guard(watchMutex_);
-      if (watching_.IsBroken()) {
+      if (*stop || watching_.IsBroken()) {
         return;
       }
       while (XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
-        if (event.type == LeaveNotify && listener_ != nullptr) {
-          listener_->OnPointerLeave();
-        }
+        Translate(&event, &actions);
       }
+      listener = listener_;
     }
-    if (poll(fds, 2, 200) < 0 || (fds[1].revents & POLLIN) != 0) {
-      continue;
+    // Without the lock: the listener may call Unwatch from here.
+    for (const PointerAction& action : actions) {
+      if (*stop) {
+        return;
+      }
+      Tell(listener, action, *stop);
     }
+    if (*stop) {
+      return;
+    }
+    poll(fds, 2, 200);
   }
 }
 
-void X11PreviewWindowSystemImpl::Unwatch() {
+void X11PreviewWindowSystem::Translate(XEvent* event, std::vector<PointerAction>* actions) {
+  switch (event->type) {
+    case MotionNotify:
+      pointerInWindow_ = true;
+      actions->push_back({PointerAction::kMove, event->xmotion.x, event->xmotion.y});
+      break;
+    case EnterNotify:
+      pointerInWindow_ = true;
+      actions->push_back({PointerAction::kMove, event->xcrossing.x, event->xcrossing.y});
+      break;
+    case LeaveNotify:
+      // Into a child of the window is still inside it.
+      if (event->xcrossing.detail != NotifyInferior) {
+        pointerInWindow_ = false;
+        actions->push_back({PointerAction::kLeave, 0, 0});
+      }
+      break;
+    case GenericEvent:
+      TranslateRawButton(event, actions);
+      break;
+    default:
+      break;
+  }
+}
+
+void X11PreviewWindowSystem::TranslateRawButton(XEvent* event, std::vector<PointerAction>* actions) {
+  Display* display = watching_.display();
+  XGenericEventCookie* cookie = &event->xcookie;
+  if (cookie->extension != xiOpcode_ || !XGetEventData(display, cookie)) {
+    return;
+  }
+  const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+  const bool left = raw->detail == Button1;
+  const int type = cookie->evtype;
+  XFreeEventData(display, cookie);
+  // Clicks anywhere on the screen arrive here: count only those on the
+  // window, which may have gone away since the last crossing.
+  if (!left || !pointerInWindow_ || !PointerOnWatchedWindow()) {
+    return;
+  }
+  if (type == XI_RawButtonPress) {
+    actions->push_back({PointerAction::kButtonDown, 0, 0});
+  } else if (type == XI_RawButtonRelease) {
+    actions->push_back({PointerAction::kButtonUp, 0, 0});
+  }
+}
+
+void X11PreviewWindowSystem::Tell(PointerListener* listener, const PointerAction& action,
+                                  const std::atomic<bool>& stop) {
+  bool hand = false;
+  switch (action.kind) {
+    case PointerAction::kMove:
+      hand = listener->OnMouseMove(action.x, action.y);
+      break;
+    case PointerAction::kLeave:
+      listener->OnPointerLeave();
+      break;
+    case PointerAction::kButtonDown:
+      listener->OnButtonDown();
+      return;
+    case PointerAction::kButtonUp:
+      listener->OnButtonUp();
+      return;
+  }
+  std::lock_guard<std::mutex> guard(watchMutex_);
+  if (!stop) {
+    ShowHand(hand);
+  }
+}
+
+bool X11PreviewWindowSystem::PointerOnWatchedWindow() {
+  Display* display = watching_.display();
+  X11ErrorTrap trap(display);
+  XWindowAttributes attributes;
+  Window root = 0;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  if (XGetWindowAttributes(display, watchedWindow_, &attributes) == 0 ||
+      !XQueryPointer(display, watchedWindow_, &root, &child, &rootX, &rootY, &x, &y, &mask) ||
+      trap.ErrorCode() != 0) {
+    return false;
+  }
+  return x >= 0 && y >= 0 && x < attributes.width && y < attributes.height;
+}
+
+void X11PreviewWindowSystem::ShowHand(bool on) {
+  if (on == handShown_ || hand_ == 0) {
+    return;
+  }
+  Display* display = watching_.display();
+  X11ErrorTrap trap(display);
+  if (on) {
+    XDefineCursor(display, watchedWindow_, hand_);
+  } else {
+    XUndefineCursor(display, watchedWindow_);
+  }
+  XFlush(display);
+  handShown_ = on;
+}
+
+void X11PreviewWindowSystem::Unwatch() {
   if (watchThread_.joinable()) {
-    stopWatch_ = true;
+    *stopWatch_ = true;
     const char wake = 1;
     if (write(wakePipe_[1], &wake, 1) < 0) {
       // The loop also wakes on its own every 200 ms.
     }
-    watchThread_.join();
+    if (watchThread_.get_id() == std::this_thread::get_id()) {
+      // Called by the listener: the loop ends as soon as the call returns,
+      // touching nothing of this watch.
+      watchThread_.detach();
+    } else {
+      watchThread_.join();
+    }
   }
   std::lock_guard<std::mutex> guard(watchMutex_);
   Display* display = watching_.display();
   if (display != nullptr && !watching_.IsBroken() && watchedWindow_ != 0) {
     X11ErrorTrap trap(display);
     XSelectInput(display, watchedWindow_, NoEventMask);
+    if (xiOpcode_ >= 0) {
+      unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+      XIEventMask mask = {XIAllMasterDevices, sizeof none, none};
+      XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    }
+    // Before the connection closes: a window left with a cursor of a
+    // closed connection makes cursor images fail for every client.
+    XUndefineCursor(display, watchedWindow_);
     XClearArea(display, watchedWindow_, 0, 0, 0, 0, True);
     trap.SyncErrorCode();
   }
+  if (display != nullptr && hand_ != 0 && !watching_.IsBroken()) {
+    XFreeCursor(display, hand_);
+  }
+  hand_ = 0;
+  handShown_ = false;
+  xiOpcode_ = -1;
   watchedWindow_ = 0;
   listener_ = nullptr;
   watching_.Close();

@@ -6,8 +6,10 @@
 #include <X11/extensions/XShm.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/preview_window.h"
 #include "platform/x11/x11_connection.h"
@@ -15,10 +17,10 @@
 // Draws on one connection (used by the frame thread) and watches the
 // pointer on another, served by a thread of its own, so neither waits on
 // the other's round trips. The host's own connection is never touched.
-class X11PreviewWindowSystemImpl : public PreviewWindowSystem {
+class X11PreviewWindowSystem : public PreviewWindowSystem {
  public:
-  X11PreviewWindowSystemImpl() = default;
-  ~X11PreviewWindowSystemImpl() override;
+  X11PreviewWindowSystem() = default;
+  ~X11PreviewWindowSystem() override;
 
   bool IsWindow(WindowHandle window) override;
   bool QueryPointer(WindowHandle window, int32_t* x, int32_t* y) override;
@@ -32,7 +34,19 @@ class X11PreviewWindowSystemImpl : public PreviewWindowSystem {
   bool EnsureImage(WindowHandle window, int32_t width, int32_t height);
   void FreeImage();
   void FillImage(const uint8_t* bgr, int32_t width, int32_t height);
-  void WatchLoop();
+  // What the listener hears, taken from the X events under the watch lock
+  // and told to the listener without it.
+  struct PointerAction {
+    enum Kind { kMove, kLeave, kButtonDown, kButtonUp } kind;
+    int32_t x, y;
+  };
+  void WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop);
+  void Translate(XEvent* event, std::vector<PointerAction>* actions);
+  void TranslateRawButton(XEvent* event, std::vector<PointerAction>* actions);
+  void Tell(PointerListener* listener, const PointerAction& action, const std::atomic<bool>& stop);
+  bool PointerOnWatchedWindow();
+  void ShowHand(bool on);
+  bool SelectRawButtons(Display* display);
 
   // Drawing side, used by whoever draws (the frame thread, under the
   // preview's lock) and by the queries.
@@ -51,7 +65,13 @@ class X11PreviewWindowSystemImpl : public PreviewWindowSystem {
   X11Connection watching_;
   WindowHandle watchedWindow_ = 0;
   PointerListener* listener_ = nullptr;
+  int xiOpcode_ = -1;  // -1: no XInput2 raw events, so no buttons
+  bool pointerInWindow_ = false;
+  Cursor hand_ = 0;
+  bool handShown_ = false;
   int wakePipe_[2] = {-1, -1};
-  std::atomic<bool> stopWatch_{false};
+  // One per watch: a listener may end its own watch (and start another)
+  // from a callback, while the old loop is still on its way out.
+  std::shared_ptr<std::atomic<bool>> stopWatch_;
   std::thread watchThread_;
 };

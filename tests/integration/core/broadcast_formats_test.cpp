@@ -74,7 +74,9 @@ class NoiseBand {
  private:
   void Paint(const std::string& name, Window window, int width, int height) {
     Display* display = XOpenDisplay(name.c_str());
-    if (display == nullptr) return;
+    if (display == nullptr) {
+      return;
+    }
     const int screen = DefaultScreen(display);
     std::vector<uint32_t> pixels(size_t(width) * height);
     XImage* image = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
@@ -82,7 +84,9 @@ class NoiseBand {
     const GC gc = XCreateGC(display, window, 0, nullptr);
     std::minstd_rand random(7);
     while (!stop_) {
-      for (uint32_t& pixel : pixels) pixel = random() & 0xFFFFFF;
+      for (uint32_t& pixel : pixels) {
+        pixel = random() & 0xFFFFFF;
+      }
       XPutImage(display, window, gc, image, 0, 0, 0, 0, width, height);
       XSync(display, False);
       std::this_thread::sleep_for(60ms);
@@ -122,7 +126,9 @@ Probed Probe(const fs::path& file) {
     probed.times.push_back(time);
     probed.bytes.push_back(size);
     at = std::strchr(at, '\n');
-    if (at == nullptr) break;
+    if (at == nullptr) {
+      break;
+    }
     ++at;
   }
   return probed;
@@ -130,9 +136,13 @@ Probed Probe(const fs::path& file) {
 
 fs::path ServerRecording(const std::string& stream) {
   const char* folder = std::getenv("KAVO_RTMP_RECORD_DIR");
-  if (folder == nullptr) return {};
+  if (folder == nullptr) {
+    return {};
+  }
   for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().filename().string().rfind(stream + "-", 0) == 0) return entry.path();
+    if (entry.path().filename().string().rfind(stream + "-", 0) == 0) {
+      return entry.path();
+    }
   }
   return {};
 }
@@ -171,7 +181,9 @@ class BroadcastFormatsTest : public ::testing::Test {
   Size SnapshotSize() {
     std::vector<uint8_t> jpeg(4 << 20);
     int32_t written = 0;
-    if (!core_->GetShotImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()), &written)) return {0, 0};
+    if (!core_->GetShotImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()), &written)) {
+      return {0, 0};
+    }
     jpeg.resize(static_cast<size_t>(written));
     return JpegSize(jpeg);
   }
@@ -223,11 +235,15 @@ class BroadcastFormatsTest : public ::testing::Test {
       // Frames a second and the bit rate from the second second of video on.
       ASSERT_GT(probed.times.size(), 60u);
       size_t first = 0;
-      while (first < probed.times.size() && probed.times[first] < probed.times.front() + 1.0) ++first;
+      while (first < probed.times.size() && probed.times[first] < probed.times.front() + 1.0) {
+        ++first;
+      }
       const double seconds = probed.times.back() - probed.times[first];
       ASSERT_GT(seconds, 5.0);
       double bytes = 0;
-      for (size_t i = first; i + 1 < probed.bytes.size(); ++i) bytes += probed.bytes[i];
+      for (size_t i = first; i + 1 < probed.bytes.size(); ++i) {
+        bytes += probed.bytes[i];
+      }
       const double fps = (probed.times.size() - 1 - first) / seconds;
       const double kbps = bytes * 8 / seconds / 1000;
       std::printf("%s: %.1f fps, %.0f kbit/s over %.1f s\n", file.filename().c_str(), fps, kbps, seconds);

@@ -205,7 +205,7 @@ TEST_F(VideoCoreTest, EncodedPreviewShowsTheDecodedStreamAndReportsStatistics) {
   const double psnr = PreviewPsnr(&exact);
   printf("encoded preview PSNR: %.1f dB\n", psnr);
   EXPECT_GT(psnr, 30.0);
-  // The record the event points to is the instance's own, the same every time.
+  // The one record of the broadcast's figures, the same every time.
   const intptr_t stats = events_.Of(EventStatistics).back().b;
   EXPECT_NE(stats, 0);
   EXPECT_EQ(stats, events_.Of(EventStatistics).front().b);

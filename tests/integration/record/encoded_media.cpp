@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace media {
+namespace encoded_media {
 
 namespace {
 
@@ -143,7 +143,7 @@ H264Stream MakeH264(const std::string& folder, int width, int height, int frameR
       frame->nals.nalStart[i] = pos;
       frame->data[pos + 3] = 1;
       std::copy(b.begin() + static_cast<long>(n.begin), b.begin() + static_cast<long>(n.end),
-                frame->data + pos + 4);
+                frame->data.get() + pos + 4);
       pos += 4 + static_cast<int32_t>(n.end - n.begin);
       frame->nals.nalEnd[i] = pos;
       if (NalType(b, n) == 5) {
@@ -180,4 +180,4 @@ std::vector<std::vector<uint8_t>> MakeAac(const std::string& folder, int seconds
   return frames;
 }
 
-}  // namespace media
+}  // namespace encoded_media

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
-namespace media {
+namespace encoded_media {
 
 // Exit status and everything the command printed (standard error included).
 struct CommandResult {
@@ -32,4 +32,4 @@ H264Stream MakeH264(const std::string& folder, int width, int height, int frameR
 // Raw AAC-LC frames, 22 050 Hz mono, of a tone.
 std::vector<std::vector<uint8_t>> MakeAac(const std::string& folder, int seconds);
 
-}  // namespace media
+}  // namespace encoded_media

@@ -35,7 +35,7 @@ std::vector<uint8_t> SequenceHeaderRecord(const std::vector<uint8_t>& body) {
 
 // key=value lines of ffprobe's flat output.
 std::map<std::string, std::string> Probe(const std::string& path) {
-  const auto result = media::Run(
+  const auto result = encoded_media::Run(
       "ffprobe -v error -count_frames -show_entries "
       "stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames:format=duration "
       "-of flat " +
@@ -58,10 +58,10 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 }
 
 TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
-  flvtest::TempDir dir;
+  flv_test::TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const media::H264Stream video = media::MakeH264(dir.path(), 640, 480, kFrameRate, kSeconds);
-  const auto audio = media::MakeAac(dir.path(), kSeconds);
+  const encoded_media::H264Stream video = encoded_media::MakeH264(dir.path(), 640, 480, kFrameRate, kSeconds);
+  const auto audio = encoded_media::MakeAac(dir.path(), kSeconds);
   ASSERT_GE(video.accessUnits.size(), static_cast<size_t>(kSeconds * kFrameRate)) << "ffmpeg made no video";
   ASSERT_GT(audio.size(), 40u) << "ffmpeg made no audio";
   size_t slicedFrames = 0;
@@ -75,10 +75,10 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
   ASSERT_GT(slicedFrames, 0u) << "the test needs frames of several slices";
 
   Ignore notify;
-  RecordImpl recorder(&flvtest::Ticks);
+  RecordImpl recorder(&flv_test::Ticks);
   recorder.SetNotifyTarget(&notify);
   const std::string path = dir.File("recording.flv");
-  flvtest::now = 1000;
+  flv_test::now = 1000;
   ASSERT_TRUE(recorder.Start(Utf8ToUtf16(path).c_str(), {kFrameRate, 640, 480}, {2, 44100}));
   recorder.SetSequenceHeader(SequenceHeaderRecord(video.sequenceHeader).data());
 
@@ -88,29 +88,29 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
   size_t v = 0;
   size_t a = 0;
   EncodedAudio packet;
-  packet.data = new uint8_t[4096];
+  packet.data = std::make_unique<uint8_t[]>(4096);
   packet.capacity = 4096;
   uint32_t lastTick = 0;
   while (v < video.accessUnits.size() || a < audio.size()) {
     const double vt = v < video.accessUnits.size() ? v * videoStepMs : 1e18;
     const double at = a < audio.size() ? a * audioStepMs : 1e18;
     if (vt <= at) {
-      flvtest::now = 1000 + static_cast<uint32_t>(std::lround(vt));
+      flv_test::now = 1000 + static_cast<uint32_t>(std::lround(vt));
       ASSERT_TRUE(recorder.WriteVideo(video.accessUnits[v++].get()));
     } else {
-      flvtest::now = 1000 + static_cast<uint32_t>(std::lround(at));
+      flv_test::now = 1000 + static_cast<uint32_t>(std::lround(at));
       ASSERT_LE(audio[a].size(), 4096u);
-      memcpy(packet.data, audio[a].data(), audio[a].size());
+      memcpy(packet.data.get(), audio[a].data(), audio[a].size());
       packet.length = static_cast<int32_t>(audio[a++].size());
       ASSERT_TRUE(recorder.WriteAudio(&packet));
     }
-    lastTick = flvtest::now;
+    lastTick = flv_test::now;
   }
   recorder.Stop();
   ASSERT_EQ(notify.events.size(), 1u);
   EXPECT_EQ(notify.events[0], std::make_pair(3, 0));
 
-  const auto decode = media::Run("ffmpeg -v error -i " + path + " -f null -");
+  const auto decode = encoded_media::Run("ffmpeg -v error -i " + path + " -f null -");
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "") << "ffmpeg complained while decoding";
 
@@ -131,9 +131,9 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
   const double recordedSeconds = (lastTick - 1000) / 1000.0;
   EXPECT_NEAR(std::stod(probe["format.duration"]), recordedSeconds, 0.5);
 
-  const flvtest::FlvFile file = flvtest::ReadFlv(path);
+  const flv_test::FlvFile file = flv_test::ReadFlv(path);
   ASSERT_TRUE(file.complete);
-  flvtest::Metadata meta(file.tags.at(0).data);
+  flv_test::Metadata meta(file.tags.at(0).data);
   EXPECT_NEAR(meta.Number("duration"), recordedSeconds, 0.001);
   EXPECT_NEAR(meta.Number("lasttimestamp"), recordedSeconds, 0.001);
   EXPECT_EQ(meta.Number("filesize"), static_cast<double>(file.bytes.size() - 4));

@@ -27,9 +27,13 @@ using Bytes = std::vector<uint8_t>;
 std::string RunCommand(const std::string& command) {
   std::string output;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
+  if (pipe == nullptr) {
+    return "popen failed";
+  }
   char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+    output += buffer;
+  }
   pclose(pipe);
   return output;
 }
@@ -40,7 +44,9 @@ Bytes ReadFile(const fs::path& path) {
 }
 
 void PutLength(Bytes& out, uint32_t length) {
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  for (int i = 3; i >= 0; --i) {
+    out.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  }
 }
 
 // NAL units of an Annex-B stream, without their start codes.
@@ -55,7 +61,9 @@ std::vector<Bytes> NalUnits(const Bytes& stream) {
   std::vector<Bytes> units;
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
-    while (end > starts[k] && stream[end - 1] == 0) --end;  // a 4-byte start code's leading zero
+    while (end > starts[k] && stream[end - 1] == 0) {
+      --end;  // a 4-byte start code's leading zero
+    }
     units.emplace_back(stream.begin() + starts[k], stream.begin() + end);
   }
   return units;
@@ -86,7 +94,9 @@ Media EncodeTestMedia(const fs::path& dir) {
   Bytes body;
   bool key = false;
   auto finish = [&] {
-    if (body.empty()) return;
+    if (body.empty()) {
+      return;
+    }
     body[0] = key ? 0x17 : 0x27;
     media.videoBodies.push_back(body);
     body.clear();
@@ -98,10 +108,18 @@ Media EncodeTestMedia(const fs::path& dir) {
       key = false;
       continue;
     }
-    if (type == 7 && sps.empty()) sps = unit;
-    if (type == 8 && pps.empty()) pps = unit;
-    if (type == 5) key = true;
-    if (body.empty()) body = {0x27, 0x01, 0x00, 0x00, 0x42};
+    if (type == 7 && sps.empty()) {
+      sps = unit;
+    }
+    if (type == 8 && pps.empty()) {
+      pps = unit;
+    }
+    if (type == 5) {
+      key = true;
+    }
+    if (body.empty()) {
+      body = {0x27, 0x01, 0x00, 0x00, 0x42};
+    }
     PutLength(body, static_cast<uint32_t>(unit.size()));
     body.insert(body.end(), unit.begin(), unit.end());
   }
@@ -124,7 +142,9 @@ Media EncodeTestMedia(const fs::path& dir) {
   for (size_t at = 0; at + 7 <= adts.size();) {
     const size_t frame = (adts[at + 3] & 0x03) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5;
     const size_t header = (adts[at + 1] & 0x01) ? 7 : 9;
-    if (frame <= header || at + frame > adts.size()) break;
+    if (frame <= header || at + frame > adts.size()) {
+      break;
+    }
     Bytes aac = {0xAF, 0x01};
     aac.insert(aac.end(), adts.begin() + at + header, adts.begin() + at + frame);
     media.audioBodies.push_back(aac);
@@ -146,7 +166,9 @@ std::unique_ptr<MediaPacket> Packet(bool isVideo, uint32_t createdTick, const By
 }
 
 void SetUtf16(char16_t* field, size_t units, const std::string& ascii) {
-  for (size_t i = 0; i < ascii.size() && i + 1 < units; ++i) field[i] = static_cast<unsigned char>(ascii[i]);
+  for (size_t i = 0; i < ascii.size() && i + 1 < units; ++i) {
+    field[i] = static_cast<unsigned char>(ascii[i]);
+  }
 }
 
 TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
@@ -187,7 +209,9 @@ TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
   MediaPacketBatch batch;
   uint32_t batchBytes = 0;
   auto flush = [&] {
-    if (batch.empty()) return;
+    if (batch.empty()) {
+      return;
+    }
     ASSERT_TRUE(layer.SendData(batch));
     batch.clear();
     batchBytes = 0;
@@ -199,7 +223,9 @@ TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
         a >= media.audioBodies.size() || (v < media.videoBodies.size() && videoAt <= audioAt);
     const Bytes& body = takeVideo ? media.videoBodies[v] : media.audioBodies[a];
     const uint32_t at = start + (takeVideo ? videoAt : audioAt);
-    if (batchBytes + body.size() > kBatchBodyBytes) flush();
+    if (batchBytes + body.size() > kBatchBodyBytes) {
+      flush();
+    }
     now = at;
     batch.push_back(Packet(takeVideo, at, body));
     batchBytes += static_cast<uint32_t>(body.size());
@@ -213,7 +239,9 @@ TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
   for (int i = 0; i < 100 && recorded.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (const auto& entry : fs::directory_iterator(recordDir)) {
-      if (entry.path().filename().string().rfind(stream, 0) == 0) recorded = entry.path();
+      if (entry.path().filename().string().rfind(stream, 0) == 0) {
+        recorded = entry.path();
+      }
     }
   }
   ASSERT_FALSE(recorded.empty()) << "nothing recorded for " << stream;
@@ -231,10 +259,14 @@ TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
       "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " + recorded.string()));
   std::vector<double> pts;
   for (std::string line; std::getline(times, line);) {
-    if (!line.empty()) pts.push_back(std::stod(line));
+    if (!line.empty()) {
+      pts.push_back(std::stod(line));
+    }
   }
   ASSERT_GE(pts.size(), 95u);
-  for (size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(pts[i] - pts[i - 1], 0.1, 0.002) << i;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    EXPECT_NEAR(pts[i] - pts[i - 1], 0.1, 0.002) << i;
+  }
   fs::remove_all(dir);
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine_library.h"
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 #include "runtime/stream_notify.h"
 
 class FakeStreamNotify final : public CStreamNotify {

@@ -22,31 +22,12 @@ std::string Hex(const uint8_t id[16]) {
 
 class FakeDevices final : public IAudioDeviceManager {
  public:
-  void Unused0() override {}
-  void Unused1() override {}
   void Reset(int32_t mode) override { Record("devices.2(" + std::to_string(mode) + ")"); }
   void SelectDevice(AudioDeviceResult* result, const uint8_t id[16]) override {
     Record("devices.3(" + Hex(id) + ")");
     result->code = 0;
   }
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
-  void Unused9() override {}
-  void Unused10() override {}
-  void Unused11() override {}
-  void Unused12() override {}
-  void Unused13() override {}
-  void Unused14() override {}
-  void Unused15() override {}
-  void Unused16() override {}
-  void Unused17() override {}
-  void Unused18() override {}
   void Shutdown() override { Record("devices.19"); }
-  void Unused20() override {}
-  void Unused21() override {}
   void ListDevices(IAudioDeviceList* list) override {
     Record("devices.22");
     for (int n = 1; n <= control.microphoneCount; ++n) {
@@ -71,13 +52,6 @@ class FakeCapturer final : public IAudioCapturer {
     delete this;
   }
   void Prepare(int32_t mode) override { Record("capturer.1(" + std::to_string(mode) + ")"); }
-  void Unused2() override {}
-  void Unused3() override {}
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
   bool StartCapture() override {
     Record("capturer.9");
     if (control.throwOnStart) {
@@ -86,11 +60,6 @@ class FakeCapturer final : public IAudioCapturer {
     return true;
   }
   void StopCapture() override { Record("capturer.10"); }
-  void Unused11() override {}
-  void Unused12() override {}
-  void Unused13() override {}
-  void Unused14() override {}
-  void Unused15() override {}
   void SetNotify(audio::IAudioCapturerNotify* notify) override {
     Record("capturer.16");
     control.notify = notify;
@@ -103,17 +72,10 @@ class FakeEngine final : public IAudioEngine {
     Record("engine.0");
     delete this;
   }
-  void Unused1() override {}
   IAudioDeviceManager* GetDeviceManager() override {
     Record("engine.2");
     return &devices_;
   }
-  void Unused3() override {}
-  void Unused4() override {}
-  void Unused5() override {}
-  void Unused6() override {}
-  void Unused7() override {}
-  void Unused8() override {}
   IAudioCapturer* GetCapturer() override {
     Record("engine.9");
     return new FakeCapturer();

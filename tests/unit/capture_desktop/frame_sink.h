@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 #include "runtime/debug_log.h"
 #include "runtime/stream_notify.h"
 
@@ -51,7 +51,9 @@ class FrameSink : public CStreamNotify {
   std::vector<VideoFrame> Records() {
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<VideoFrame> records;
-    for (const CopiedFrame& frame : frames_) records.push_back(frame.record);
+    for (const CopiedFrame& frame : frames_) {
+      records.push_back(frame.record);
+    }
     return records;
   }
   void ExpectOnlyVideoFromNoSource(bool* ok) {

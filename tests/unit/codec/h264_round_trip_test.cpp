@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/avcc_payload.h"
 #include "codec/h264_decoder_wrapper.h"
 #include "codec/h264_encoder_wrapper.h"
+#include "media/avcc_payload.h"
 #include "unit/codec/support/codec_test_support.h"
 
 namespace {

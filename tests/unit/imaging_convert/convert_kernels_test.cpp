@@ -28,7 +28,9 @@ class Guarded {
   }
   bool GuardsIntact() const {
     for (size_t i = 0; i < kGuard; ++i) {
-      if (bytes_[i] != kGuardByte || bytes_[kGuard + size_ + i] != kGuardByte) return false;
+      if (bytes_[i] != kGuardByte || bytes_[kGuard + size_ + i] != kGuardByte) {
+        return false;
+      }
     }
     return true;
   }
@@ -51,7 +53,9 @@ const Size kSizes[] = {{1, 1},   {2, 1},   {1, 2},     {2, 2},     {3, 3},   {5,
 class ConvertKernelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Avx2Supported()) GTEST_SKIP() << "this processor has no AVX2";
+    if (!Avx2Supported()) {
+      GTEST_SKIP() << "this processor has no AVX2";
+    }
     InitRGBToYUVTables();
     InitYUVToRGBTables();
   }

@@ -9,7 +9,9 @@ namespace {
 
 std::vector<uint8_t> Numbered(int width, int height) {
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 3);
-  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  }
   return pixels;
 }
 

@@ -158,12 +158,15 @@ TEST_P(ConvertTest, KnownColoursTowardsYUV) {
   for (const TowardsYUV& entry : kTowardsYUV) {
     SCOPED_TRACE(entry.name);
     std::vector<uint8_t> bgr;
-    for (int i = 0; i < kWidth * kHeight; ++i)
+    for (int i = 0; i < kWidth * kHeight; ++i) {
       bgr.insert(bgr.end(), {entry.colour.b, entry.colour.g, entry.colour.r});
+    }
     std::vector<uint8_t> planar(PlanarSize(kWidth, kHeight));
     ASSERT_TRUE(ToPlanarYUV(converter, bgr.data(), planar.data(), kWidth, kHeight, kFormatRGB24));
     const PlanarLayout layout = PlanarLayoutOf(kWidth, kHeight);
-    for (size_t i = 0; i < layout.secondPlane; ++i) ASSERT_EQ(planar[i], entry.expected.y) << i;
+    for (size_t i = 0; i < layout.secondPlane; ++i) {
+      ASSERT_EQ(planar[i], entry.expected.y) << i;
+    }
     for (size_t i = 0; i < layout.secondPlane / 4; ++i) {
       ASSERT_EQ(planar[layout.secondPlane + i], entry.expected.cb) << i;
       ASSERT_EQ(planar[layout.thirdPlane + i], entry.expected.cr) << i;
@@ -191,7 +194,9 @@ TEST_P(ConvertTest, ChromaIsTheTruncatedAverageOfEachBlock) {
   // Grey-blue pixels whose own Cb values are 100, 101, 102 and 103.
   auto blueFor = [](int cb) {
     for (int b = 0; b < 256; ++b) {
-      if (((28672 * b - 18944 * 128 - 9472 * 128 + 8388608) >> 16) == cb) return static_cast<uint8_t>(b);
+      if (((28672 * b - 18944 * 128 - 9472 * 128 + 8388608) >> 16) == cb) {
+        return static_cast<uint8_t>(b);
+      }
     }
     return uint8_t{0};
   };
@@ -270,8 +275,9 @@ TEST_P(ConvertTest, EveryEntryTowardsYUV) {
   };
   auto uniform16 = [](uint16_t pixel) {
     std::vector<uint8_t> source;
-    for (int i = 0; i < kWidth * kHeight; ++i)
+    for (int i = 0; i < kWidth * kHeight; ++i) {
       source.insert(source.end(), {uint8_t(pixel), uint8_t(pixel >> 8)});
+    }
     return source;
   };
   auto uniformPlanar = [](YCbCr s) {

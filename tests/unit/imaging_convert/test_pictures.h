@@ -19,7 +19,9 @@ inline std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> byte(0, 255);
   std::vector<uint8_t> bytes(size);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(byte(generator));
+  for (uint8_t& b : bytes) {
+    b = static_cast<uint8_t>(byte(generator));
+  }
   return bytes;
 }
 

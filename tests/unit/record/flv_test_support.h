@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace flvtest {
+namespace flv_test {
 
 // The writer's tick source in tests: set now before each write.
 inline uint32_t now = 0;
@@ -136,4 +136,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace flvtest
+}  // namespace flv_test

@@ -8,10 +8,10 @@
 
 #include "unit/record/flv_test_support.h"
 
-using flvtest::FlvFile;
-using flvtest::Metadata;
-using flvtest::ReadFlv;
-using flvtest::TempDir;
+using flv_test::FlvFile;
+using flv_test::Metadata;
+using flv_test::ReadFlv;
+using flv_test::TempDir;
 
 namespace {
 
@@ -34,7 +34,7 @@ std::unique_ptr<FrameRecord> AccessUnit(const std::vector<Bytes>& units, bool ke
     const int i = frame->nals.nalCount++;
     frame->nals.nalStart[i] = pos;
     frame->data[pos + 3] = 1;
-    std::copy(unit.begin(), unit.end(), frame->data + pos + 4);
+    std::copy(unit.begin(), unit.end(), frame->data.get() + pos + 4);
     pos += 4 + static_cast<int32_t>(unit.size());
     frame->nals.nalEnd[i] = pos;
   }
@@ -65,7 +65,7 @@ class FlvWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    flvtest::now = 5000;
+    flv_test::now = 5000;
   }
   std::string Open(Flash::FLVWriter& writer, const char* name = "out.flv") {
     const std::string path = dir_.File(name);
@@ -77,7 +77,7 @@ class FlvWriterTest : public ::testing::Test {
 };
 
 TEST_F(FlvWriterTest, OpenWritesHeaderAndEmptyMetadata) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   ASSERT_TRUE(writer.Close());
 
@@ -116,19 +116,19 @@ TEST_F(FlvWriterTest, OpenWritesHeaderAndEmptyMetadata) {
 }
 
 TEST_F(FlvWriterTest, FinishRewritesMetadataInPlaceWithFinalFigures) {
-  Flash::FLVWriter opened(&flvtest::Ticks);
+  Flash::FLVWriter opened(&flv_test::Ticks);
   const std::string openedPath = Open(opened, "opened.flv");
   ASSERT_TRUE(opened.Close());
   const uint32_t metadataSizeAtOpen = ReadFlv(openedPath).tags.at(0).dataSize;
 
   // 10 s, 1 250 000 bytes of video tag payload: 1 000 000 bit/s.
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   const Bytes audio(100, 0x21);
   ASSERT_TRUE(writer.WriteAudioFrame(audio.data(), static_cast<int32_t>(audio.size())));
   const auto frame = AccessUnit({Unit(0x41, 125000 - 9, 0x5A)}, false);
   for (int i = 1; i <= 10; ++i) {
-    flvtest::now = 5000 + 1000 * i;
+    flv_test::now = 5000 + 1000 * i;
     ASSERT_TRUE(writer.WriteVideoFrame(*frame));
   }
   ASSERT_TRUE(writer.Finish());
@@ -173,7 +173,7 @@ TEST_F(FlvWriterTest, VideoTagCarriesEachReferenceSliceWithItsOwnLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Flash::FLVWriter writer(&flvtest::Ticks);
+    Flash::FLVWriter writer(&flv_test::Ticks);
     const std::string path = Open(writer);
     ASSERT_TRUE(writer.WriteVideoFrame(*AccessUnit(c.units, c.key)));
     ASSERT_TRUE(writer.Close());
@@ -185,7 +185,7 @@ TEST_F(FlvWriterTest, VideoTagCarriesEachReferenceSliceWithItsOwnLength) {
 }
 
 TEST_F(FlvWriterTest, RefusesFrameWhoseTableLeavesTheData) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   auto frame = AccessUnit({Unit(0x65, 40, 0x44)}, true);
   frame->nals.nalEnd[0] = frame->length + 1000;
@@ -195,7 +195,7 @@ TEST_F(FlvWriterTest, RefusesFrameWhoseTableLeavesTheData) {
 }
 
 TEST_F(FlvWriterTest, AudioTagSizesAndPreviousTagSize) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   const Bytes aac(300, 0x3C);
   ASSERT_TRUE(writer.WriteAudioFrame(aac.data(), 300));
@@ -215,7 +215,7 @@ TEST_F(FlvWriterTest, AudioTagSizesAndPreviousTagSize) {
 // A chosen format: its size, rate and AAC stream in the metadata, the
 // stream's own AudioSpecificConfig in the audio config tag.
 TEST_F(FlvWriterTest, ChosenFormatIsRecordedAsItIs) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = dir_.File("hd.flv");
   ASSERT_TRUE(writer.Open(path.c_str(), {30, 1280, 720}, {1, 48000, {48000, 1}}));
   ASSERT_TRUE(writer.WriteAudioConfig());
@@ -232,7 +232,7 @@ TEST_F(FlvWriterTest, ChosenFormatIsRecordedAsItIs) {
 }
 
 TEST_F(FlvWriterTest, EmptyAudioFrameWritesNothing) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   const uint8_t byte = 0;
   EXPECT_FALSE(writer.WriteAudioFrame(&byte, 0));
@@ -245,7 +245,7 @@ TEST_F(FlvWriterTest, EmptyAudioFrameWritesNothing) {
 TEST_F(FlvWriterTest, SequenceHeaderTagIsTheEncodersTagBody) {
   const Bytes config = {0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1,
                         0x00, 0x04, 0x67, 0x4D, 0x40, 0x1F, 0x01, 0x00, 0x02, 0x68, 0xEE};
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   ASSERT_TRUE(writer.WriteVideoConfig(config.data(), static_cast<int32_t>(config.size())));
   const Bytes big(4097, 0x17);
@@ -260,12 +260,12 @@ TEST_F(FlvWriterTest, SequenceHeaderTagIsTheEncodersTagBody) {
 }
 
 TEST_F(FlvWriterTest, AudioAgeStampsTheTagEarlierButNeverBeforeZero) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   const uint8_t aac[4] = {1, 2, 3, 4};
-  flvtest::now = 5010;
+  flv_test::now = 5010;
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, 23));  // 10 ms after the metadata
-  flvtest::now = 5100;
+  flv_test::now = 5100;
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, 23));
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4));
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, -12));
@@ -279,23 +279,23 @@ TEST_F(FlvWriterTest, AudioAgeStampsTheTagEarlierButNeverBeforeZero) {
 }
 
 TEST_F(FlvWriterTest, TimeStampsCountFromTheFirstTagAndUseTheExtendedByte) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
   const uint8_t aac[4] = {1, 2, 3, 4};
-  flvtest::now = 0xFFFFFF00u;
+  flv_test::now = 0xFFFFFF00u;
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4));
-  flvtest::now = 0xFFFFFF00u + 0x40;
+  flv_test::now = 0xFFFFFF00u + 0x40;
   ASSERT_TRUE(writer.WriteAudioFrame(aac, 4));
   // The tick count wrapped: the tag is refused, not stamped from the past.
-  flvtest::now = 0x10;
+  flv_test::now = 0x10;
   EXPECT_FALSE(writer.WriteAudioFrame(aac, 4));
   ASSERT_TRUE(writer.Close());
 
-  Flash::FLVWriter longRun(&flvtest::Ticks);
+  Flash::FLVWriter longRun(&flv_test::Ticks);
   const std::string longPath = Open(longRun, "long.flv");
-  flvtest::now = 1000;
+  flv_test::now = 1000;
   ASSERT_TRUE(longRun.WriteAudioFrame(aac, 4));
-  flvtest::now = 1000 + 0x01234567;
+  flv_test::now = 1000 + 0x01234567;
   ASSERT_TRUE(longRun.WriteAudioFrame(aac, 4));
   ASSERT_TRUE(longRun.Close());
 
@@ -319,7 +319,7 @@ TEST_F(FlvWriterTest, OpenFailsWithoutLeavingAFile) {
   };
   for (const Case& c : {Case{"null", nullptr}, Case{"empty", ""}, Case{"missing folder", missing.c_str()}}) {
     SCOPED_TRACE(c.what);
-    Flash::FLVWriter writer(&flvtest::Ticks);
+    Flash::FLVWriter writer(&flv_test::Ticks);
     EXPECT_FALSE(writer.Open(c.path, kVideo, kAudio));
     EXPECT_FALSE(writer.IsOpen());
     const uint8_t aac[4] = {};
@@ -330,7 +330,7 @@ TEST_F(FlvWriterTest, OpenFailsWithoutLeavingAFile) {
 }
 
 TEST_F(FlvWriterTest, FullDiskIsAWriteFailure) {
-  Flash::FLVWriter writer(&flvtest::Ticks);
+  Flash::FLVWriter writer(&flv_test::Ticks);
   ASSERT_TRUE(writer.Open("/dev/full", kVideo, kAudio));
   const Bytes aac(20000, 0x01);
   EXPECT_FALSE(writer.WriteAudioFrame(aac.data(), static_cast<int32_t>(aac.size())));

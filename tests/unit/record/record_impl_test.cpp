@@ -16,9 +16,9 @@
 #include "runtime/utf16.h"
 #include "unit/record/flv_test_support.h"
 
-using flvtest::FlvFile;
-using flvtest::ReadFlv;
-using flvtest::TempDir;
+using flv_test::FlvFile;
+using flv_test::ReadFlv;
+using flv_test::TempDir;
 
 namespace {
 
@@ -69,7 +69,7 @@ std::unique_ptr<FrameRecord> KeyFrame(int sliceSize) {
 
 std::unique_ptr<EncodedAudio> AacFrame(int size) {
   auto frame = std::make_unique<EncodedAudio>();
-  frame->data = new uint8_t[static_cast<size_t>(size)]();
+  frame->data = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
   frame->data[0] = 0x21;
   frame->length = size;
   frame->capacity = size;
@@ -80,7 +80,7 @@ class RecordImplTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    flvtest::now = 100000;
+    flv_test::now = 100000;
     recorder_.SetNotifyTarget(&log_);
   }
   std::u16string Path(const std::string& name) { return Utf8ToUtf16(dir_.File(name)); }
@@ -92,7 +92,7 @@ class RecordImplTest : public ::testing::Test {
     const auto video = KeyFrame(2000);
     const auto audio = AacFrame(200);
     for (int i = 0; i < seconds * 10; ++i) {
-      flvtest::now += 100;
+      flv_test::now += 100;
       EXPECT_TRUE(recorder_.WriteVideo(video.get()));
       EXPECT_TRUE(recorder_.WriteAudio(audio.get()));
     }
@@ -101,7 +101,7 @@ class RecordImplTest : public ::testing::Test {
 
   TempDir dir_;
   EventLog log_;
-  RecordImpl recorder_{&flvtest::Ticks};
+  RecordImpl recorder_{&flv_test::Ticks};
 };
 
 TEST_F(RecordImplTest, RecordsSequenceHeadersBeforeFirstFramesAndReportsTheEnd) {
@@ -131,7 +131,7 @@ TEST_F(RecordImplTest, RecordsSequenceHeadersBeforeFirstFramesAndReportsTheEnd) 
   EXPECT_EQ(file.tags[3].data, (std::vector<uint8_t>{0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0}));
   EXPECT_EQ(file.tags[4].type, 8);
   EXPECT_EQ(file.tags[4].data[1], 0x01);
-  flvtest::Metadata meta(file.tags[0].data);
+  flv_test::Metadata meta(file.tags[0].data);
   EXPECT_NEAR(meta.Number("duration"), 1.9, 0.001);
 
   recorder_.Stop();
@@ -202,7 +202,7 @@ TEST_F(RecordImplTest, FramesLongerThanTheirBufferAreRefusedWithoutEvent) {
 TEST_F(RecordImplTest, FullDiskReportsSecondsThenTheFailedEnd) {
   ASSERT_TRUE(Start(std::string("/dev/full")));
   recorder_.SetSequenceHeader(SequenceHeaderRecord(kConfigBody).data());
-  flvtest::now += 3500;
+  flv_test::now += 3500;
   const auto video = KeyFrame(20000);
   EXPECT_FALSE(recorder_.WriteVideo(video.get()));
   ASSERT_EQ(log_.events.size(), 1u);
@@ -221,7 +221,7 @@ TEST_F(RecordImplTest, VideoWriteFailureKeepsTheFileOpen) {
   recorder_.SetSequenceHeader(SequenceHeaderRecord(kConfigBody).data());
   const auto big = KeyFrame(20000);
   EXPECT_FALSE(recorder_.WriteVideo(big.get()));
-  flvtest::now += 1000;
+  flv_test::now += 1000;
   EXPECT_FALSE(recorder_.WriteVideo(big.get()));
   ASSERT_EQ(log_.events.size(), 2u) << "later frames are still offered to the file";
   EXPECT_EQ(log_.events[1].c, 1);
@@ -232,7 +232,7 @@ TEST_F(RecordImplTest, VideoWriteFailureKeepsTheFileOpen) {
 
 TEST_F(RecordImplTest, AudioWriteFailureClosesTheFile) {
   ASSERT_TRUE(Start(std::string("/dev/full")));
-  flvtest::now += 2000;
+  flv_test::now += 2000;
   EXPECT_FALSE(recorder_.WriteAudio(AacFrame(20000).get()));
   ASSERT_EQ(log_.events.size(), 1u);
   EXPECT_EQ(log_.events[0].a, 1);
@@ -266,7 +266,7 @@ TEST_F(RecordImplTest, StartWhileRecordingFinishesTheEarlierFile) {
 
   const FlvFile first = ReadFlv(dir_.File("first.flv"));
   EXPECT_TRUE(first.complete);
-  flvtest::Metadata meta(first.tags.at(0).data);
+  flv_test::Metadata meta(first.tags.at(0).data);
   EXPECT_NEAR(meta.Number("duration"), 0.9, 0.001);
   EXPECT_TRUE(ReadFlv(dir_.File("second.flv")).complete);
   ASSERT_EQ(log_.events.size(), 1u);

@@ -34,7 +34,7 @@ class ProbeThread : public CThread {
     if (throwInRun) {
       throw std::runtime_error("boom");
     }
-    while (loopUntilStopped && !stopRequested) {
+    while (loopUntilStopped && !StopRequested()) {
       usleep(1000);
     }
     // Start applies the priority after the thread began: look again at the end.
@@ -55,7 +55,7 @@ TEST(CThreadTest, RunsInitRunExitOnceAndStartAgainWhileHandleIsOpen) {
   ASSERT_TRUE(t.Start());
   ASSERT_TRUE(t.running.Wait(5000));
   EXPECT_TRUE(t.Start());
-  t.stopRequested = true;
+  t.RequestStop();
   t.WaitAndClose();
   EXPECT_EQ(t.runs, 2);
 }
@@ -88,7 +88,7 @@ TEST(CThreadTest, PriorityCodes) {
   // An unknown code on a running thread is refused and changes nothing.
   EXPECT_FALSE(t.SetPriority(3));
   EXPECT_EQ(t.Priority(), CThread::kPriorityIdle);
-  t.stopRequested = true;
+  t.RequestStop();
   t.WaitAndClose();
   EXPECT_EQ(t.niceAtEnd, 19);
 }

@@ -36,7 +36,9 @@ class FakeTransmitLayer : public TransmitLayer {
   }
   std::vector<SentPacket> Packets() const {
     std::vector<SentPacket> all;
-    for (const auto& batch : Batches()) all.insert(all.end(), batch.begin(), batch.end());
+    for (const auto& batch : Batches()) {
+      all.insert(all.end(), batch.begin(), batch.end());
+    }
     return all;
   }
   int Connects() const {
@@ -60,7 +62,9 @@ class FakeTransmitLayer : public TransmitLayer {
     std::lock_guard<std::mutex> guard(mutex_);
     ++connects_;
     const bool ok = Next(connectResults_);
-    if (!ok) lastError_ = errorCode_;
+    if (!ok) {
+      lastError_ = errorCode_;
+    }
     return ok;
   }
   void Close() override {
@@ -86,7 +90,9 @@ class FakeTransmitLayer : public TransmitLayer {
 
  private:
   static bool Next(std::deque<bool>& script) {
-    if (script.empty()) return true;
+    if (script.empty()) {
+      return true;
+    }
     const bool result = script.front();
     script.pop_front();
     return result;

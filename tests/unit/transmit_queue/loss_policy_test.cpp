@@ -17,7 +17,9 @@ int InterFramesQueued(LossPolicy& policy, int32_t backlog, int offered, uint32_t
   EXPECT_EQ(policy.Judge(true, backlog, now), VideoVerdict::kQueue);
   int queued = 0;
   for (int i = 0; i < offered; ++i) {
-    if (policy.Judge(false, backlog, now) == VideoVerdict::kQueue) ++queued;
+    if (policy.Judge(false, backlog, now) == VideoVerdict::kQueue) {
+      ++queued;
+    }
   }
   return queued;
 }
@@ -112,14 +114,18 @@ std::vector<int> PassingInterFrames(GroupOfPicturesRule& rule, int32_t backlog, 
   EXPECT_TRUE(rule.Pass(true, backlog, inputFrameRate));
   std::vector<int> passed;
   for (int i = 1; i <= groupLength; ++i) {
-    if (rule.Pass(false, backlog, inputFrameRate)) passed.push_back(i);
+    if (rule.Pass(false, backlog, inputFrameRate)) {
+      passed.push_back(i);
+    }
   }
   return passed;
 }
 
 std::vector<int> Range(int first, int last) {
   std::vector<int> values;
-  for (int i = first; i <= last; ++i) values.push_back(i);
+  for (int i = first; i <= last; ++i) {
+    values.push_back(i);
+  }
   return values;
 }
 

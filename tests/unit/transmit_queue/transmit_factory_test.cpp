@@ -50,7 +50,9 @@ void CaptureLog(const char* text) {
 bool Logged(const std::string& part) {
   std::lock_guard<std::mutex> guard(g_logMutex);
   for (const auto& line : g_logLines) {
-    if (line.find(part) != std::string::npos) return true;
+    if (line.find(part) != std::string::npos) {
+      return true;
+    }
   }
   return false;
 }
@@ -59,17 +61,18 @@ bool Logged(const std::string& part) {
 // bytes are their index repeated.
 void FillFrame(FrameRecord& frame, int32_t frameType, const std::vector<int32_t>& unitSizes) {
   int32_t total = 0;
-  for (int32_t size : unitSizes) total += 4 + size;
-  delete[] frame.data;
-  frame.data = new uint8_t[total];
+  for (int32_t size : unitSizes) {
+    total += 4 + size;
+  }
+  frame.data = std::make_unique<uint8_t[]>(total);
   frame.capacity = frame.length = total;
   frame.frameType = frameType;
   frame.nals = {};
   int32_t offset = 0;
   for (size_t i = 0; i < unitSizes.size(); ++i) {
     const uint8_t startCode[4] = {0, 0, 0, 1};
-    std::memcpy(frame.data + offset, startCode, 4);
-    std::memset(frame.data + offset + 4, static_cast<int>(0x60 + i), unitSizes[i]);
+    std::memcpy(frame.data.get() + offset, startCode, 4);
+    std::memset(frame.data.get() + offset + 4, static_cast<int>(0x60 + i), unitSizes[i]);
     frame.nals.nalStart[i] = offset;
     offset += 4 + unitSizes[i];
     frame.nals.nalEnd[i] = offset;
@@ -78,9 +81,8 @@ void FillFrame(FrameRecord& frame, int32_t frameType, const std::vector<int32_t>
 }
 
 void FillAudio(EncodedAudio& audio, int32_t length, uint8_t marker) {
-  delete[] audio.data;
-  audio.data = new uint8_t[length];
-  std::memset(audio.data, marker, length);
+  audio.data = std::make_unique<uint8_t[]>(length);
+  std::memset(audio.data.get(), marker, length);
   audio.capacity = audio.length = length;
 }
 
@@ -131,7 +133,9 @@ class TransmitFactoryTest : public ::testing::Test {
   // Runs the loop until the queue is empty or a send fails.
   void Drain() {
     for (int pass = 0; pass < 10000 && factory_->Connected(); ++pass) {
-      if (factory_->TransmitOnce() == 1) return;
+      if (factory_->TransmitOnce() == 1) {
+        return;
+      }
     }
   }
 
@@ -237,7 +241,9 @@ TEST_F(TransmitFactoryTest, NothingIsTakenWhileStoppedOrConnecting) {
 TEST_F(TransmitFactoryTest, WithoutBacklogEveryFrameIsQueued) {
   Publish();
   EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
-  for (int i = 0; i < 40; ++i) EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  }
   EXPECT_EQ(factory_->QueuedVideo(), 41);
   EXPECT_EQ(Statistic(&MediaStatistics::videoRefused), 0);
 }
@@ -249,7 +255,9 @@ TEST_F(TransmitFactoryTest, GroupOfPicturesIsCutAtBacklogThirty) {
     const int32_t before = factory_->QueuedVideo();
     EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
     // Skipped frames still report 1.
-    for (int i = 1; i <= 25; ++i) EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1) << "frame " << i;
+    for (int i = 1; i <= 25; ++i) {
+      EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1) << "frame " << i;
+    }
     EXPECT_EQ(factory_->QueuedVideo() - before, 1 + 12) << "group " << group;
   }
   EXPECT_EQ(Statistic(&MediaStatistics::videoRefused), 0);
@@ -258,7 +266,9 @@ TEST_F(TransmitFactoryTest, GroupOfPicturesIsCutAtBacklogThirty) {
 TEST_F(TransmitFactoryTest, BacklogOf120PurgesAllQueuedVideoAndKeepsAudioInOrder) {
   Publish();
   ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
-  for (int i = 0; i < 4; ++i) ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  }
   QueueAudio(120);
   // Frames at this backlog fall to the group cut first; a key frame gets through it.
   EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
@@ -304,7 +314,9 @@ TEST_F(TransmitFactoryTest, RefusalReportsTheQueueLength) {
     Restart();
     Publish();
     ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
-    for (int i = 0; i < c.interFrames; ++i) ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+    for (int i = 0; i < c.interFrames; ++i) {
+      ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+    }
     QueueAudio(80);
     EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), c.expected) << c.interFrames << " inter frames";
   }
@@ -340,7 +352,9 @@ TEST_F(TransmitFactoryTest, BatchesHoldAtMost4096BodyBytesOrOneLargePacket) {
     }
     Drain();
     std::vector<size_t> sizes;
-    for (const auto& batch : layer_->Batches()) sizes.push_back(batch.size());
+    for (const auto& batch : layer_->Batches()) {
+      sizes.push_back(batch.size());
+    }
     EXPECT_EQ(sizes, c.batchSizes);
   }
 }
@@ -381,7 +395,9 @@ TEST_F(TransmitFactoryTest, ConnectEventAndFailedConnectCodes) {
     EXPECT_EQ(factory_->TransmitOnce(), 60u);
     EXPECT_EQ(factory_->State(), TransmitFactory::kStateStopped);
     // No further attempts until the next BeginPublish.
-    for (int i = 0; i < 5; ++i) factory_->TransmitOnce();
+    for (int i = 0; i < 5; ++i) {
+      factory_->TransmitOnce();
+    }
     EXPECT_EQ(layer_->Connects(), 1);
     EXPECT_EQ(notify_.Events().back(), (Event{5, 1, code, 0})) << "code " << code;
   }
@@ -435,7 +451,9 @@ TEST_F(TransmitFactoryTest, PacketsFromBeforeTheConnectionAreReleased) {
   const auto batches = layer_->Batches();
   ASSERT_EQ(batches.size(), 2u);
   ASSERT_EQ(batches[1].size(), 2u);
-  for (const auto& packet : batches[1]) EXPECT_EQ(packet.createdTick, clock_);
+  for (const auto& packet : batches[1]) {
+    EXPECT_EQ(packet.createdTick, clock_);
+  }
   EXPECT_TRUE(Logged("Released 3 packets queued before the connection"));
   EXPECT_EQ(factory_->QueuedAudio(), 0);
 }
@@ -560,12 +578,14 @@ TEST(TransmitFactoryThreadTest, ThreadConnectsSendsAndEmptiesTheQueueOnExit) {
   ASSERT_TRUE(waitFor([&] { return factory.Connected(); }));
   EncodedAudio audio;
   FillAudio(audio, 10, 7);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(factory.SendAudio(audio));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(factory.SendAudio(audio));
+  }
   EXPECT_TRUE(waitFor([&] { return layer->Packets().size() == 3; }));
 
   factory.EndPublish();
   EXPECT_TRUE(waitFor([&] { return layer->Closes() == 1; }));
-  factory.stopRequested = true;
+  factory.RequestStop();
   factory.WaitAndClose();
   EXPECT_FALSE(factory.HasHandle());
   EXPECT_EQ(notify.Events().front(), (Event{5, 0, 0, 0}));

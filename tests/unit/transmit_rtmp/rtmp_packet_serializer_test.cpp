@@ -38,20 +38,30 @@ std::vector<uint8_t> ReferenceChunks(int format, uint32_t timestampField, uint8_
   std::vector<uint8_t> out;
   const bool extended = format < 3 && timestampField >= 0xFFFFFF;
   auto put = [&out](uint32_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    for (int i = bytes - 1; i >= 0; --i) {
+      out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
   };
   out.push_back(static_cast<uint8_t>(format << 6 | kChannel));
-  if (format < 3) put(extended ? 0xFFFFFF : timestampField, 3);
+  if (format < 3) {
+    put(extended ? 0xFFFFFF : timestampField, 3);
+  }
   if (format < 2) {
     put(static_cast<uint32_t>(body.size()), 3);
     out.push_back(type);
   }
-  if (format == 0) out.insert(out.end(), {kStreamId, 0, 0, 0});
-  if (extended) put(timestampField, 4);
+  if (format == 0) {
+    out.insert(out.end(), {kStreamId, 0, 0, 0});
+  }
+  if (extended) {
+    put(timestampField, 4);
+  }
   for (size_t at = 0; at < body.size(); at += 128) {
     if (at > 0) {
       out.push_back(0xC0 | kChannel);
-      if (extended) put(timestampField, 4);
+      if (extended) {
+        put(timestampField, 4);
+      }
     }
     out.insert(out.end(), body.begin() + at, body.begin() + std::min(body.size(), at + 128));
   }
@@ -60,7 +70,9 @@ std::vector<uint8_t> ReferenceChunks(int format, uint32_t timestampField, uint8_
 
 std::vector<uint8_t> Body(size_t size, uint8_t seed) {
   std::vector<uint8_t> body(size);
-  for (size_t i = 0; i < size; ++i) body[i] = static_cast<uint8_t>(seed + i);
+  for (size_t i = 0; i < size; ++i) {
+    body[i] = static_cast<uint8_t>(seed + i);
+  }
   return body;
 }
 
@@ -132,7 +144,9 @@ TEST(RtmpPacketSerializer, LibrarySendsAfterwardsCompressAgainstOurPackets) {
   auto drainLibrary = [&] {
     uint8_t buffer[4096];
     const ssize_t got = recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got > 0) reader.Feed(buffer, static_cast<size_t>(got));
+    if (got > 0) {
+      reader.Feed(buffer, static_cast<size_t>(got));
+    }
   };
   auto ours = [&](uint8_t type, uint32_t timestamp, size_t size) {
     std::vector<uint8_t> body = Body(size, 1);
@@ -173,8 +187,9 @@ TEST(RtmpPacketSerializer, LibrarySendsAfterwardsCompressAgainstOurPackets) {
 
   const uint32_t expected[] = {0, 100, 100, 200, 300, 300, 400, 500, 520};
   ASSERT_EQ(reader.Messages().size(), std::size(expected));
-  for (size_t i = 0; i < std::size(expected); ++i)
+  for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(reader.Messages()[i].timestamp, expected[i]) << i;
+  }
   EXPECT_EQ(reader.AmbiguousHeaders(), 0);
   close(sockets[1]);
 }

@@ -28,7 +28,9 @@ void CaptureLog(const char* text) {
 
 void SetUtf16(char16_t* field, size_t units, const std::string& ascii) {
   memset(field, 0, units * sizeof(char16_t));
-  for (size_t i = 0; i < ascii.size() && i + 1 < units; ++i) field[i] = static_cast<unsigned char>(ascii[i]);
+  for (size_t i = 0; i < ascii.size() && i + 1 < units; ++i) {
+    field[i] = static_cast<unsigned char>(ascii[i]);
+  }
 }
 
 RtmpServerSettings Settings(const std::string& url, const std::string& host = "",
@@ -83,7 +85,9 @@ std::unique_ptr<MediaPacket> Media(bool isVideo, uint32_t createdTick, size_t si
 std::vector<RtmpMessage> MessagesOfType(const std::vector<RtmpMessage>& all, uint8_t type) {
   std::vector<RtmpMessage> found;
   for (const RtmpMessage& message : all) {
-    if (message.type == type) found.push_back(message);
+    if (message.type == type) {
+      found.push_back(message);
+    }
   }
   return found;
 }
@@ -94,8 +98,9 @@ std::string CommandOf(const RtmpMessage& message) {
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  for (int i = 0; i < timeoutMs / 10 && !done(); ++i)
+  for (int i = 0; i < timeoutMs / 10 && !done(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return done();
 }
 
@@ -109,7 +114,9 @@ TEST(RtmpStreamLayer, ConnectCommandEndsInTheThreeConnectStrings) {
     ASSERT_TRUE(layer.layer.Connect());
     layer.layer.Close();
     std::vector<uint8_t> tail;
-    for (const std::string* text : {&c.host, &c.user, &c.password}) amf0::PutString(tail, *text);
+    for (const std::string* text : {&c.host, &c.user, &c.password}) {
+      amf0::PutString(tail, *text);
+    }
     const std::vector<RtmpMessage> messages = server.Messages();
     ASSERT_FALSE(messages.empty());
     ASSERT_EQ(CommandOf(messages[0]), "connect");
@@ -142,7 +149,9 @@ TEST(RtmpStreamLayer, ConnectAnnouncesTheStreamThenCarriesMediaWithExactTimeStam
   EXPECT_EQ(server.AmbiguousHeaders(), 0);
   std::vector<RtmpMessage> onStream;
   for (const RtmpMessage& message : all) {
-    if (message.chunkStream == 4 && message.type != 0x14) onStream.push_back(message);
+    if (message.chunkStream == 4 && message.type != 0x14) {
+      onStream.push_back(message);
+    }
   }
   // metadata, AVC sequence header, then the media; without audio before
   // the connection the AAC sequence header leads the first audio.
@@ -210,7 +219,9 @@ TEST(RtmpStreamLayer, OnFiGoesOutEveryFiveSecondsWithCaptureTimeAndStatistics) {
 
   std::vector<RtmpMessage> infos;
   for (const RtmpMessage& message : MessagesOfType(server.Messages(), 18)) {
-    if (CommandOf(message) == "onFI") infos.push_back(message);
+    if (CommandOf(message) == "onFI") {
+      infos.push_back(message);
+    }
   }
   ASSERT_EQ(infos.size(), 2u);
   EXPECT_EQ(infos[0].timestamp, 4999u);
@@ -276,6 +287,9 @@ TEST(RtmpStreamLayer, BadUrlsAndHangUpsAtEveryStageFailWithTheirCodeAndLeaveTheL
       {"rtmpt://127.0.0.1/live/key", Stage::kNever, 9},
       {"rtmp://" + longLabel + ".invalid/live/key", Stage::kNever, 10},
       {"rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/key", Stage::kNever, 10},
+      // Our TLS layer would bypass the proxy.
+      {"rtmps://127.0.0.1/live/key socks=127.0.0.1:1080", Stage::kNever, 9},
+      {"rtmps://127.0.0.1:" + std::to_string(closedPort) + "/live/key", Stage::kNever, 10},
       {"", Stage::kOnAccept, 10},
       {"", Stage::kAfterClientHello, 10},
       {"", Stage::kAfterServerHello, 10},
@@ -356,6 +370,14 @@ TEST(RtmpStreamLayer, SendIntoAServerThatStopsReadingFailsAfterTheTimeOut) {
   EXPECT_GE(elapsed, std::chrono::seconds(14));
   EXPECT_LT(elapsed, std::chrono::seconds(40));
   layer.layer.Close();
+}
+
+TEST(RtmpClient, PortDefaultsTo443ForRtmpsAnd1935ForRtmp) {
+  RtmpClient client;
+  ASSERT_TRUE(client.Setup("rtmps://127.0.0.1/live/key"));
+  EXPECT_EQ(client.Record().Link.port, 443);
+  ASSERT_TRUE(client.Setup("rtmp://127.0.0.1/live/key"));
+  EXPECT_EQ(client.Record().Link.port, 1935);
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ TEST(RtmpUrl, EscapesWhatTheLibraryWouldReadAsSyntax) {
       {"\x7f", "\\7f"},
       {"caf\xc3\xa9", "caf\\c3\\a9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(EscapeRtmpOptionValue(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(EscapeRtmpOptionValue(c.in), c.out) << c.in;
+  }
 }
 
 TEST(RtmpUrl, StreamNameIsEverythingAfterTheApplication) {
@@ -46,7 +48,9 @@ TEST(RtmpUrl, StreamNameIsEverythingAfterTheApplication) {
       {"rtmp://host/live", ""},
       {"not a url", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(RtmpStreamNameOf(c.url), c.stream) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(RtmpStreamNameOf(c.url), c.stream) << c.url;
+  }
 }
 
 // The library itself must read our options back as the exact connect

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "codec/avcc_payload.h"
+#include "media/avcc_payload.h"
 
 #include <cstring>
+
+#include "media/big_endian.h"
 
 namespace {
 
@@ -68,10 +70,7 @@ int32_t WriteAvccPayload(const uint8_t* data, int32_t length, const NalTable& na
       continue;
     }
     const uint32_t size = static_cast<uint32_t>(end - begin);
-    out[written + 0] = static_cast<uint8_t>(size >> 24);
-    out[written + 1] = static_cast<uint8_t>(size >> 16);
-    out[written + 2] = static_cast<uint8_t>(size >> 8);
-    out[written + 3] = static_cast<uint8_t>(size);
+    WriteBigEndian(out + written, size, 4);
     memcpy(out + written + 4, data + begin, size);
     written += 4 + static_cast<int32_t>(size);
   }

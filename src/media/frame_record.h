@@ -47,7 +47,7 @@ struct FrameRecord {
   uint16_t frameRate = 0;
   uint16_t width = 0;
   uint16_t height = 0;
-  uint8_t* data = nullptr;  // owned, capacity bytes
+  std::unique_ptr<uint8_t[]> data;  // capacity bytes
   int32_t length = 0;
   int32_t capacity = 0;
   int32_t frameType = 0;  // 1 for a key frame
@@ -55,11 +55,6 @@ struct FrameRecord {
   // How long before its hand-over the access unit is stamped: the time
   // since its picture was taken, for a driver that keeps a capture clock.
   int32_t ageMs = 0;
-
-  FrameRecord() = default;
-  FrameRecord(const FrameRecord&) = delete;
-  FrameRecord& operator=(const FrameRecord&) = delete;
-  ~FrameRecord() { delete[] data; }
 };
 
 // A record with a zero-filled buffer of capacity bytes; null when the
@@ -86,16 +81,11 @@ struct EncodedAudio {
   uint16_t bitsPerSample = 0;
   int32_t sampleRate = 0;
   int32_t reserved2 = 0;
-  uint8_t* data = nullptr;  // owned, capacity bytes
+  std::unique_ptr<uint8_t[]> data;  // capacity bytes
   int32_t length = 0;
   int32_t capacity = 0;
   // How long before its hand-over the frame is stamped (negative: after):
   // the frames of a block that made several, or of a late block, are
   // handed over at once but keep their spacing.
   int32_t ageMs = 0;
-
-  EncodedAudio() = default;
-  EncodedAudio(const EncodedAudio&) = delete;
-  EncodedAudio& operator=(const EncodedAudio&) = delete;
-  ~EncodedAudio() { delete[] data; }
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
 #include <new>
 
@@ -8,8 +8,9 @@ std::unique_ptr<FrameRecord> AllocFrameRecord(int width, int height, int frameRa
     return nullptr;
   }
   auto record = std::make_unique<FrameRecord>();
-  record->data = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)]();
-  if (record->data == nullptr) {
+  try {
+    record->data = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));
+  } catch (const std::bad_alloc&) {
     return nullptr;
   }
   record->format = -1;

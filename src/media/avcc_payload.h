@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "imaging/frame_record.h"
+#include "media/frame_record.h"
 
 enum class AvccUnits {
   kAll,
