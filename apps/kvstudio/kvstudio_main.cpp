@@ -430,6 +430,15 @@ int main(int argc, char** argv) {
         }
       }
     }
+    if (options.hasVideoFormat &&
+        !core->SetVideoFormat(options.videoWidth, options.videoHeight, options.frameRate)) {
+      fprintf(stderr, "kvstudio: the module refuses the format %dx%d at %d fps\n", options.videoWidth,
+              options.videoHeight, options.frameRate);
+      status = 2;
+    }
+    if (options.hasAudioFormat) {
+      core->SetAudioFormat(options.channels, 16, options.sampleRate);
+    }
     VideoQuality quality = *core->GetVideoQuail();
     quality.level = options.quality;
     core->SetVideoQuality(&quality);

@@ -46,6 +46,10 @@ const char* KvstudioUsage() {
          "  --quality 0-3             picture quality level (default 2)\n"
          "  --preview raw|encoded     show the captured or the encoded picture (default encoded)\n"
          "  --window WxH              preview window size (default 320x240)\n"
+         "  --size WxH                broadcast picture size, even, 160x120 to 1920x1080 (default 320x240)\n"
+         "  --fps N                   broadcast frame rate, 1 to 60 (default 10)\n"
+         "  --audio-format RATExCH    AAC stream: 22050, 44100 or 48000 Hz, 1 or 2 channels,\n"
+         "                            for example 44100x2 (default 22050x1)\n"
          "  --seconds N               stop cleanly after N seconds\n"
          "  --reconnect N             after a failed connection, publish again up to N times\n"
          "                            (2 s later, each wait 1.5 times the one before)\n"
@@ -156,6 +160,29 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
         *error = "--reconnect must be a number from 0 to 1000";
         return false;
       }
+    } else if (name == "--size") {
+      if (!value(&v) || !ParseSize(v, &options->videoWidth, &options->videoHeight)) {
+        *error = "--size must be WxH";
+        return false;
+      }
+      options->hasVideoFormat = true;
+    } else if (name == "--fps") {
+      if (!value(&v) || !ParseInt(v, 1, 60, &options->frameRate)) {
+        *error = "--fps must be 1 to 60";
+        return false;
+      }
+      options->hasVideoFormat = true;
+    } else if (name == "--audio-format") {
+      unsigned rate = 0, channels = 0;
+      char tail = 0;
+      if (!value(&v) || sscanf(v, "%ux%u%c", &rate, &channels, &tail) != 2 ||
+          (rate != 22050 && rate != 44100 && rate != 48000) || (channels != 1 && channels != 2)) {
+        *error = "--audio-format must be RATExCHANNELS: 22050, 44100 or 48000 and 1 or 2";
+        return false;
+      }
+      options->hasAudioFormat = true;
+      options->sampleRate = static_cast<int32_t>(rate);
+      options->channels = static_cast<int32_t>(channels);
     } else if (name == "--seconds") {
       if (!value(&v) || !ParseInt(v, 1, 86400, &options->seconds)) {
         *error = "--seconds must be a positive number";

@@ -16,6 +16,11 @@ struct KvstudioOptions {
   int32_t quality = 2;
   std::string preview = "encoded";  // raw or encoded
   int32_t windowWidth = 320, windowHeight = 240;
+  // The broadcast format; the module's own default unless one is given.
+  bool hasVideoFormat = false;
+  int32_t videoWidth = 320, videoHeight = 240, frameRate = 10;
+  bool hasAudioFormat = false;
+  int32_t sampleRate = 22050, channels = 1;
   int32_t seconds = 0;    // 0: until the window is closed or the broadcast ends
   int32_t reconnect = 0;  // tries after a failed connection before giving up
   bool listDevices = false;

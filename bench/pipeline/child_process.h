@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,8 +21,9 @@
 #include <vector>
 
 struct ChildResult {
-  int status = -1;        // as waitpid gives it
-  double cpuSeconds = 0;  // user plus system
+  int status = -1;         // as waitpid gives it
+  double cpuSeconds = 0;   // user plus system
+  long peakKilobytes = 0;  // the largest resident set
 };
 
 class ChildProcess {
@@ -92,6 +94,11 @@ class ChildProcess {
     return true;
   }
 
+  // Up to size bytes of the output; 0 at its end.
+  size_t Read(uint8_t* bytes, size_t size) {
+    return output_ != nullptr ? std::fread(bytes, 1, size, output_) : 0;
+  }
+
   void Signal(int signal) {
     if (pid_ > 0 && !ended_) {
       kill(pid_, signal);
@@ -108,6 +115,7 @@ class ChildProcess {
     }
     ended_ = true;
     result.cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    result.peakKilobytes = usage.ru_maxrss;
     return result;
   }
 

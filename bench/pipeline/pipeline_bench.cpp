@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "private_display.h"
 
 namespace {
 
@@ -49,24 +50,6 @@ struct Cost {
 
 // Thrown to main, so that what was started is stopped on the way.
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
-
-bool DisplayAnswers(const std::string& name) {
-  Display* probe = XOpenDisplay(name.c_str());
-  if (probe == nullptr) {
-    return false;
-  }
-  XCloseDisplay(probe);
-  return true;
-}
-
-std::string FreeDisplayName() {
-  int number = 180;
-  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-    ++number;
-  }
-  return ":" + std::to_string(number);
-}
 
 void CheckExit(const ChildResult& result, const std::string& what) {
   if (!WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What TLS costs a broadcast: kvstudio publishes a 1280x720 desktop region
-// (ffplay shows a moving test picture there) and the test tone for a fixed
+// (ffplay shows a moving test picture there) at 30 frames a second, by
+// default at 1280x720, and the test tone for a fixed
 // time, alternately over rtmp:// straight to nginx-rtmp and over rtmps://
 // through the TLS front (TLS 1.3, a test authority trusted through
 // KAVO_EXTRA_CA_FILE). kvstudio's whole CPU time (user plus system, from
 // wait4), handshake included, is divided by the run's wall time.
 //
-//   tls_bench [seconds per run] [rounds] [quality 0-3]
+//   tls_bench [seconds per run] [rounds] [quality 0-3] [output WxH]
 //
 // Needs the test services of the environment (DISPLAY, KAVO_RTMP_PORT, as
 // `scripts/services start DIR` writes them to DIR/env).
@@ -39,10 +40,11 @@ std::string Environment(const char* name) {
   return value != nullptr ? value : "";
 }
 
-Run Broadcast(const std::string& url, int seconds, int quality) {
-  ChildProcess studio({KVSTUDIO_PATH, "--region", kRegion, "--audio", "tone", "--server", url, "--seconds",
-                       std::to_string(seconds), "--quality", std::to_string(quality), "--stats"},
-                      true);
+Run Broadcast(const std::string& url, int seconds, int quality, const std::string& size) {
+  ChildProcess studio(
+      {KVSTUDIO_PATH, "--region", kRegion, "--size", size, "--fps", "30", "--audio", "tone", "--server", url,
+       "--seconds", std::to_string(seconds), "--quality", std::to_string(quality), "--stats"},
+      true);
   const auto start = Clock::now();
   Run run;
   std::string line;
@@ -82,10 +84,11 @@ int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
   const int quality = argc > 3 ? std::atoi(argv[3]) : 3;
+  const std::string size = argc > 4 ? argv[4] : "1280x720";
   const std::string rtmpPort = Environment("KAVO_RTMP_PORT");
   if (rtmpPort.empty() || Environment("DISPLAY").empty() || seconds <= 0 || rounds <= 0) {
     std::fprintf(stderr,
-                 "usage: tls_bench [seconds] [rounds] [quality] with the test services' environment\n");
+                 "usage: tls_bench [seconds] [rounds] [quality] [WxH] with the test services' environment\n");
     return 2;
   }
   std::string folder = (std::filesystem::temp_directory_path() / "kavo-tls-bench-XXXXXX").string();
@@ -108,12 +111,12 @@ int main(int argc, char** argv) {
       std::vector<Run> tls;
       for (int round = 0; round < rounds; ++round) {
         const std::string stream = "/live/bench" + std::to_string(getpid()) + "r" + std::to_string(round);
-        plain.push_back(Broadcast("rtmp://127.0.0.1:" + rtmpPort + stream, seconds, quality));
-        tls.push_back(
-            Broadcast("rtmps://localhost:" + std::to_string(frontPort) + stream + "s", seconds, quality));
+        plain.push_back(Broadcast("rtmp://127.0.0.1:" + rtmpPort + stream, seconds, quality, size));
+        tls.push_back(Broadcast("rtmps://localhost:" + std::to_string(frontPort) + stream + "s", seconds,
+                                quality, size));
       }
-      std::printf("kvstudio, region %s, quality %d, %d rounds of %d s each, alternating\n", kRegion, quality,
-                  rounds, seconds);
+      std::printf("kvstudio, region %s to %s at 30/s, quality %d, %d rounds of %d s each, alternating\n",
+                  kRegion, size.c_str(), quality, rounds, seconds);
       std::printf("%-8s %8s   %8s   %8s   %8s\n", "", "CPU mean", "min", "max", "kbit/s");
       PrintRow("rtmp", plain);
       PrintRow("rtmps", tls);

@@ -41,8 +41,14 @@ class KAVO_API IKVideoCoreBase {
   virtual bool ShowPropertyPages(WindowHandle parent, int32_t x, int32_t y) = 0;
   virtual bool SetAudioCapDevice(const uint8_t* deviceId16) = 0;
   virtual bool SetVideoCapDevice(const char16_t* device) = 0;
-  virtual bool SetVideoFormat(int32_t a, int32_t b, int32_t c) = 0;
-  virtual bool SetAudioFormat(int32_t a, int32_t b, int32_t c) = 0;
+  // The broadcast's picture size and rate from the next StartPreview on:
+  // even width 160-1920, even height 120-1080, 1-60 frames a second; false,
+  // and nothing changed, for anything else.
+  virtual bool SetVideoFormat(int32_t width, int32_t height, int32_t frameRate) = 0;
+  // Resets the capture format (2 channels, 16 bits, 44100 Hz); 1 or 2
+  // channels of 16 bits at 22050, 44100 or 48000 Hz also choose the AAC
+  // stream, anything else keeps the 22050 Hz mono one.
+  virtual bool SetAudioFormat(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) = 0;
   virtual bool SetVideoQuality(const VideoQuality* quality) = 0;
   virtual VideoQuality* GetVideoQuail() = 0;
   virtual bool StartRecord(const char16_t* path) = 0;

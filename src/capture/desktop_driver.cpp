@@ -12,6 +12,7 @@
 #include "kavo/events.h"
 #include "runtime/debug_log.h"
 #include "runtime/resources.h"
+#include "runtime/tick_count.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr int32_t kFirstHighlightResource = 147;
 constexpr int32_t kPausedSleepMs = 20;
 constexpr int32_t kRecoverySleepMs = 50;
 constexpr int32_t kBufferSlack = 4096;
+constexpr uint16_t kSteadyMaxFrameRate = 60;
 
 // A side of the region, or 0 when it is empty, inverted or beyond int32.
 int32_t Extent(int32_t from, int32_t to) {
@@ -84,7 +86,8 @@ bool DesktopDriver::SetSize(uint16_t width, uint16_t height) {
 
 bool DesktopDriver::SetFrameRate(uint16_t frameRate) {
   // Read by the capture thread without the lock.
-  std::atomic_ref<uint16_t>(format_.frameRate) = frameRate == 0 ? 1 : std::min<uint16_t>(frameRate, 30);
+  const uint16_t highest = steadyPacing_ ? kSteadyMaxFrameRate : 30;
+  std::atomic_ref<uint16_t>(format_.frameRate) = frameRate == 0 ? 1 : std::min(frameRate, highest);
   return true;
 }
 
@@ -140,6 +143,8 @@ int32_t DesktopDriver::FrameIntervalMs(uint16_t frameRate) {
 }
 
 bool DesktopDriver::OnInit() {
+  nextFrame_ = clockBase_ = std::chrono::steady_clock::now();
+  clockBaseTick_ = GetTickCount();
   if (InitCapture()) {
     return true;
   }
@@ -161,6 +166,12 @@ void DesktopDriver::Run() {
     }
     VideoFrame frame;
     const bool captured = CaptureDesktop(&frame);
+    if (steadyPacing_) {
+      // Stamped with its start on the steady grid: evenly spaced.
+      const auto sinceBase = std::chrono::duration_cast<std::chrono::milliseconds>(nextFrame_ - clockBase_);
+      frame.stamped = true;
+      frame.captureTick = clockBaseTick_ + static_cast<uint32_t>(sinceBase.count());
+    }
     if (captured && notify_) {
       uint8_t stop = 0;
       notify_->OnStreamData(1, nullptr, &frame, 0, &stop);
@@ -168,7 +179,9 @@ void DesktopDriver::Run() {
         return;
       }
     }
-    if (captured) {
+    if (captured && steadyPacing_) {
+      SleepUntilNextFrame();
+    } else if (captured) {
       SleepUnlessStopped(FrameIntervalMs(std::atomic_ref<uint16_t>(format_.frameRate)));
     } else if (SourceEnded()) {
       // Reopening would ask the user again: tell the core the device is
@@ -193,6 +206,20 @@ void DesktopDriver::Run() {
 void DesktopDriver::SleepUnlessStopped(int32_t ms) {
   std::unique_lock<std::mutex> lock(sleepMutex_);
   stopWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
+}
+
+void DesktopDriver::SleepUntilNextFrame() {
+  using Clock = std::chrono::steady_clock;
+  const uint16_t rate = std::max<uint16_t>(std::atomic_ref<uint16_t>(format_.frameRate), 1);
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const Clock::time_point now = Clock::now();
+  nextFrame_ += interval;
+  if (nextFrame_ + interval < now) {
+    nextFrame_ = now;  // too far behind to catch up: start again from here
+  }
+  std::unique_lock<std::mutex> lock(sleepMutex_);
+  stopWake_.wait_until(lock, nextFrame_, [this] { return StopRequested(); });
 }
 
 bool DesktopDriver::SourceEnded() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -41,9 +42,14 @@ class DesktopDriver : public ICaptureDriver, public CThread {
 
   // How long the loop sleeps after a delivered frame at that frame rate.
   static int32_t FrameIntervalMs(uint16_t frameRate);
-  // Frames wider than this are delivered bottom row first, as they always
-  // were; the pipeline's own row flip has the same limit.
-  static constexpr int32_t kMaxFlipWidth = 1365;
+  // On: frames start on a steady clock, 1000 / rate ms apart whatever a
+  // capture takes (a late frame starts at once, a frame behind by more
+  // than a whole interval is not caught up), and SetFrameRate takes rates
+  // up to 60. Off (the default): the fixed sleep after each frame.
+  void SetSteadyPacing(bool on) { steadyPacing_ = on; }
+  // Frames wider than this are delivered bottom row first; every output
+  // width a host can choose keeps its rows top first.
+  static constexpr int32_t kMaxFlipWidth = 1920;
 
  protected:
   bool OnInit() override;
@@ -59,6 +65,7 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   void LoadHighlight();
   bool SourceEnded();
   void SleepUnlessStopped(int32_t ms);
+  void SleepUntilNextFrame();
 
   // Guards display_, the region, the output size, the scaler, the buffer
   // and ready_; taken before cursorLock_.
@@ -78,9 +85,15 @@ class DesktopDriver : public ICaptureDriver, public CThread {
   // The loop's sleep, woken when a stop is requested.
   std::mutex sleepMutex_;
   std::condition_variable stopWake_;
+  // Capture thread only: the next frame's start and, for its stamp, a
+  // tick count and the moment it was read.
+  std::chrono::steady_clock::time_point nextFrame_;
+  std::chrono::steady_clock::time_point clockBase_;
+  uint32_t clockBaseTick_ = 0;
 
   std::atomic<uint8_t> paused_{0};
   std::atomic<uint8_t> drawCursor_{1};
+  std::atomic<bool> steadyPacing_{false};
 
   // Guards the highlight fields.
   Lock cursorLock_;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "capture/bgrx_row.h"
+#include "capture/region_scaler_avx2.h"
 #include "capture/screen_pixel.h"
 #include "imaging/convert_avx2.h"
 
@@ -16,6 +17,8 @@ constexpr int kWeightBits = 12;
 constexpr uint32_t kWeightOne = 1u << kWeightBits;
 
 }  // namespace
+
+void RegionScaler::UseVectorKernels(bool enabled) { vectorKernels_ = enabled && Avx2Supported(); }
 
 void RegionScaler::Taps::Build(int32_t source, int32_t output) {
   first.assign(output, 0);
@@ -60,6 +63,10 @@ void RegionScaler::Taps::Build(int32_t source, int32_t output) {
     weights[weightStart[i] + largest] += int32_t(kWeightOne) - int32_t(sum);
     count[i] = int32_t(exact.size());
   }
+  weightLanes.clear();
+  for (const uint16_t weight : weights) {
+    weightLanes.insert(weightLanes.end(), 4, weight);
+  }
 }
 
 bool RegionScaler::Configure(int32_t sourceWidth, int32_t sourceHeight, int32_t outputWidth,
@@ -71,8 +78,10 @@ bool RegionScaler::Configure(int32_t sourceWidth, int32_t sourceHeight, int32_t 
   try {
     horizontal_.Build(sourceWidth, outputWidth);
     vertical_.Build(sourceHeight, outputHeight);
+    const int32_t taps = *std::max_element(vertical_.count.begin(), vertical_.count.end());
     columnSums_.assign(size_t(sourceWidth) * 4, 0);
-    decodedRow_.assign(size_t(sourceWidth) * 4, 0);
+    decodedRows_.assign(size_t(sourceWidth) * 4 * taps, 0);
+    tapRows_.assign(taps, nullptr);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -116,6 +125,31 @@ const uint8_t* RowAsBgrx(const ScreenPixels& source, int32_t y, uint8_t* scratch
       scratch[x * 4 + 3] = 0;
     }
     return scratch;
+  }
+}
+
+// One output row from the column sums; 255 * 4096 * 4096 still fits 32
+// bits. The tables are read through locals: the byte stores below may
+// alias anything, which would make the compiler reload them every pixel.
+void ReduceRow(const uint32_t* sums, const HorizontalTaps& taps, uint8_t* to, int32_t width) {
+  const int32_t* first = taps.first;
+  const int32_t* count = taps.count;
+  const int32_t* weightStart = taps.weightStart;
+  const uint16_t* allWeights = taps.weights;
+  for (int32_t x = 0; x < width; ++x, to += 3) {
+    uint32_t b = 0, g = 0, r = 0;
+    const uint32_t* column = sums + size_t(first[x]) * 4;
+    const uint16_t* weight = allWeights + weightStart[x];
+    const int32_t tapCount = count[x];
+    for (int32_t k = 0; k < tapCount; ++k, column += 4) {
+      b += column[0] * weight[k];
+      g += column[1] * weight[k];
+      r += column[2] * weight[k];
+    }
+    constexpr uint32_t kHalf = 1u << (2 * kWeightBits - 1);
+    to[0] = uint8_t((b + kHalf) >> (2 * kWeightBits));
+    to[1] = uint8_t((g + kHalf) >> (2 * kWeightBits));
+    to[2] = uint8_t((r + kHalf) >> (2 * kWeightBits));
   }
 }
 
@@ -181,40 +215,28 @@ void RegionScaler::CopyRows(const ScreenPixels& source, uint8_t* output, bool bo
 template <int32_t Format>
 void RegionScaler::ScaleRows(const ScreenPixels& source, uint8_t* output, bool bottomUp) {
   uint32_t* sums = columnSums_.data();
-  uint8_t* scratch = decodedRow_.data();
   const size_t sumCount = size_t(sourceWidth_) * 4;
+  const HorizontalTaps horizontal{horizontal_.first.data(), horizontal_.count.data(),
+                                  horizontal_.weightStart.data(), horizontal_.weights.data(),
+                                  horizontal_.weightLanes.data()};
   for (int32_t y = 0; y < outputHeight_; ++y) {
     // Vertical pass: the weighted sum of the source rows this row covers,
     // over all four bytes of each pixel, so the loop runs over plain bytes.
     const uint16_t* weights = vertical_.weights.data() + vertical_.weightStart[y];
-    for (int32_t k = 0; k < vertical_.count[y]; ++k) {
-      const uint8_t* row = RowAsBgrx<Format>(source, vertical_.first[y] + k, scratch);
-      AccumulateRow(row, weights[k], sums, sumCount, k == 0);
+    const int32_t taps = vertical_.count[y];
+    for (int32_t k = 0; k < taps; ++k) {
+      tapRows_[k] = RowAsBgrx<Format>(source, vertical_.first[y] + k, decodedRows_.data() + k * sumCount);
     }
-    // Horizontal pass; 255 * 4096 * 4096 still fits 32 bits. The tables
-    // are read through locals: the byte stores below may alias anything,
-    // which would make the compiler reload the members for every pixel.
     const int32_t outputRow = bottomUp ? outputHeight_ - 1 - y : y;
     uint8_t* to = output + size_t(outputRow) * outputWidth_ * 3;
-    const int32_t* first = horizontal_.first.data();
-    const int32_t* count = horizontal_.count.data();
-    const int32_t* weightStart = horizontal_.weightStart.data();
-    const uint16_t* allWeights = horizontal_.weights.data();
-    const int32_t width = outputWidth_;
-    for (int32_t x = 0; x < width; ++x, to += 3) {
-      uint32_t b = 0, g = 0, r = 0;
-      const uint32_t* column = sums + size_t(first[x]) * 4;
-      const uint16_t* weight = allWeights + weightStart[x];
-      const int32_t taps = count[x];
-      for (int32_t k = 0; k < taps; ++k, column += 4) {
-        b += column[0] * weight[k];
-        g += column[1] * weight[k];
-        r += column[2] * weight[k];
+    if (vectorKernels_) {
+      AccumulateRowsAvx2(tapRows_.data(), weights, taps, sums, sumCount);
+      ReduceRowAvx2(sums, horizontal, to, outputWidth_);
+    } else {
+      for (int32_t k = 0; k < taps; ++k) {
+        AccumulateRow(tapRows_[k], weights[k], sums, sumCount, k == 0);
       }
-      constexpr uint32_t kHalf = 1u << (2 * kWeightBits - 1);
-      to[0] = uint8_t((b + kHalf) >> (2 * kWeightBits));
-      to[1] = uint8_t((g + kHalf) >> (2 * kWeightBits));
-      to[2] = uint8_t((r + kHalf) >> (2 * kWeightBits));
+      ReduceRow(sums, horizontal, to, outputWidth_);
     }
   }
 }

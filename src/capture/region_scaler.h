@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/convert_avx2.h"
 #include "platform/screen_grabber.h"
 
 class RegionScaler {
@@ -20,6 +21,10 @@ class RegionScaler {
   // bottomUp. False for a format that is not a screen format.
   bool Scale(const ScreenPixels& source, int32_t screenFormat, uint8_t* output, bool bottomUp);
 
+  // The AVX2 passes where the processor has them (the default), else the
+  // portable ones; both give the same bytes.
+  void UseVectorKernels(bool enabled);
+
   int32_t outputWidth() const { return outputWidth_; }
   int32_t outputHeight() const { return outputHeight_; }
 
@@ -31,6 +36,7 @@ class RegionScaler {
     std::vector<int32_t> count;
     std::vector<int32_t> weightStart;
     std::vector<uint16_t> weights;
+    std::vector<uint32_t> weightLanes;  // each weight four times over
     void Build(int32_t source, int32_t output);
   };
 
@@ -46,5 +52,7 @@ class RegionScaler {
   Taps horizontal_;
   Taps vertical_;
   std::vector<uint32_t> columnSums_;  // weighted source rows, four per pixel
-  std::vector<uint8_t> decodedRow_;   // a source row as B G R x
+  std::vector<uint8_t> decodedRows_;  // the rows of one output row as B G R x
+  std::vector<const uint8_t*> tapRows_;
+  bool vectorKernels_ = Avx2Supported();
 };

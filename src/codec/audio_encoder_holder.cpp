@@ -12,7 +12,8 @@ AudioEncoderHolder::AudioEncoderHolder(AudioEncoderLibrary& library) : library_(
 
 AudioEncoderHolder::~AudioEncoderHolder() { Close(); }
 
-bool AudioEncoderHolder::Open(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) {
+bool AudioEncoderHolder::Open(int32_t channels, int32_t bitsPerSample, int32_t sampleRate,
+                              const AacStreamFormat& stream) {
   LockGuard guard(lock_);
   if (encoder_ == nullptr) {
     encoder_ = library_.Acquire();
@@ -20,7 +21,11 @@ bool AudioEncoderHolder::Open(int32_t channels, int32_t bitsPerSample, int32_t s
   if (encoder_ == nullptr) {
     return false;
   }
-  if (!encoder_->Init(channels, bitsPerSample, sampleRate, kAacBitRateBps)) {
+  // The default stream is what the library makes unless told otherwise.
+  const bool isDefault = stream == kDefaultAacStream;
+  const bool formatSet = isDefault || encoder_->SetOutputFormat(stream.channels, stream.sampleRate);
+  if (!formatSet || !encoder_->Init(channels, bitsPerSample, sampleRate,
+                                    isDefault ? kAacBitRateBps : AacStreamBitRate(stream))) {
     library_.Release();
     encoder_ = nullptr;
     return false;
@@ -35,6 +40,11 @@ bool AudioEncoderHolder::Encode(const uint8_t* pcm, int32_t length, uint8_t* out
     return false;
   }
   return encoder_->Encode(pcm, length, out, capacity, outLength);
+}
+
+bool AudioEncoderHolder::TakeFrame(uint8_t* out, int32_t capacity, int32_t* outLength) {
+  LockGuard guard(lock_);
+  return encoder_ != nullptr && encoder_->TakeFrame(out, capacity, outLength);
 }
 
 void AudioEncoderHolder::Close() {

@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kStatisticsIntervalMs = 3000;
 constexpr uint32_t kSampleIntervalMs = 5000;
 constexpr uint32_t kLevelIntervalMs = 180;
+constexpr int32_t kAacFrameSamples = 1024;
 
 void MirrorRows(uint8_t* pixels, int width, int height) {
   for (int y = 0; y < height; ++y) {
@@ -66,11 +67,15 @@ bool FramePipeline::StartAudio(const AudioFormatSetting& format) {
   auto packet = std::make_unique<EncodedAudio>();
   packet->data = std::make_unique<uint8_t[]>(static_cast<size_t>(capacity));
   packet->capacity = capacity;
-  if (!audioEncoder_ ||
-      !audioEncoder_->Open(format.channels, format.bitsPerSample, static_cast<int32_t>(format.sampleRate))) {
+  const AacStreamFormat& stream = settings_.streamFormat.audio;
+  if (!audioEncoder_ || !audioEncoder_->Open(format.channels, format.bitsPerSample,
+                                             static_cast<int32_t>(format.sampleRate), stream)) {
     return false;
   }
   audioPacket_ = std::move(packet);
+  audioClock_ = stream == kDefaultAacStream
+                    ? nullptr
+                    : std::make_unique<AudioFrameClock>(stream.sampleRate, kAacFrameSamples);
   return true;
 }
 
@@ -160,6 +165,7 @@ void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptur
     return;
   }
   FrameRecord& encoded = *buffers_->encoded;
+  encoded.ageMs = frame.stamped ? static_cast<int32_t>(ticks_() - frame.captureTick) : 0;
   if (state == State_Preview) {
     outputs_.preview.ShowEncodedFrame(&encoded);
   } else {
@@ -211,7 +217,8 @@ void FramePipeline::ApplyPendingQuality(ICaptureDriver* driver) {
   if (level == quality.level) {
     return;
   }
-  ApplyQualityLevel(&quality, level, outputs_.statistics);
+  const StreamFormat& stream = settings_.streamFormat;
+  ApplyQualityLevel(&quality, level, outputs_.statistics, stream.width, stream.height, stream.frameRate);
   if (driver != nullptr) {
     driver->SetFrameRate(static_cast<uint16_t>(quality.frameRate));
   }
@@ -246,6 +253,16 @@ void FramePipeline::AfterEncodedFrame() {
   }
 }
 
+void FramePipeline::SendAudioPacket() {
+  EncodedAudio& packet = *audioPacket_;
+  if (settings_.recording != 0) {
+    outputs_.recorder.WriteAudio(&packet);
+  }
+  outputs_.sender.SendAudio(packet);
+  outputs_.statistics.audioFrames.fetch_add(1, std::memory_order_relaxed);
+  outputs_.statistics.totalBytes.fetch_add(packet.length, std::memory_order_relaxed);
+}
+
 void FramePipeline::ProcessAudio(const AudioBlock* block, int32_t state) {
   outputs_.statistics.audioSeen = true;
   if (!audioEncoder_ || state != State_Publish || block == nullptr || block->data == nullptr ||
@@ -264,15 +281,14 @@ void FramePipeline::ProcessAudio(const AudioBlock* block, int32_t state) {
   packet.sampleRate = block->sampleRate;
   packet.reserved2 = block->reserved2;
   int32_t encodedBytes = 0;
-  if (audioEncoder_->IsOpen() &&
-      audioEncoder_->Encode(block->data, block->length, packet.data.get(), packet.capacity, &packet.length)) {
-    if (settings_.recording != 0) {
-      outputs_.recorder.WriteAudio(&packet);
-    }
-    outputs_.sender.SendAudio(packet);
-    encodedBytes = packet.length;
-    outputs_.statistics.audioFrames.fetch_add(1, std::memory_order_relaxed);
-    outputs_.statistics.totalBytes.fetch_add(packet.length, std::memory_order_relaxed);
+  // A chosen stream above 22 050 Hz makes more than one frame of a block.
+  for (bool encoded =
+           audioEncoder_->IsOpen() && audioEncoder_->Encode(block->data, block->length, packet.data.get(),
+                                                            packet.capacity, &packet.length);
+       encoded; encoded = audioEncoder_->TakeFrame(packet.data.get(), packet.capacity, &packet.length)) {
+    packet.ageMs = audioClock_ ? static_cast<int32_t>(now - audioClock_->Stamp(now)) : 0;
+    SendAudioPacket();
+    encodedBytes += packet.length;
   }
   int32_t rate = 0;
   if (audioRate_.Add(now, encodedBytes, &rate)) {

@@ -22,6 +22,7 @@
 #include "core/video_core_settings.h"
 #include "imaging/img_convert_ex.h"
 #include "imaging/overlay.h"
+#include "media/audio_frame_clock.h"
 #include "media/media_statistics.h"
 #include "preview/frame_preview.h"
 #include "record/media_recorder.h"
@@ -93,6 +94,8 @@ class FramePipeline {
   bool Encode(const uint8_t* picture, const VideoFrame& frame);
   void ApplyPendingQuality(ICaptureDriver* driver);
   void AfterEncodedFrame();
+  // Hands the encoded audio packet to the recorder and the send queue.
+  void SendAudioPacket();
 
   VideoCoreSettings& settings_;
   const Outputs outputs_;
@@ -103,6 +106,8 @@ class FramePipeline {
   std::unique_ptr<H264EncoderWrapper> videoEncoder_;
   std::unique_ptr<AudioEncoderHolder> audioEncoder_;
   std::unique_ptr<EncodedAudio> audioPacket_;
+  // Stamps the frames of a chosen AAC stream, which come several a block.
+  std::unique_ptr<AudioFrameClock> audioClock_;
   std::atomic<int32_t> pendingLevel_{0};
 
   // Restarted under the owner's lock while the video driver's thread reads

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/new_video_instance.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -172,16 +173,26 @@ bool NewVideoInstance::SetVideoCapDevice(const char16_t* device) {
   return true;
 }
 
-bool NewVideoInstance::SetVideoFormat(int32_t, int32_t, int32_t) {
+bool NewVideoInstance::SetVideoFormat(int32_t width, int32_t height, int32_t frameRate) {
   DebugLog("vc: SetVideoFormat()");
   LockGuard guard(lock_);
+  const bool accepted = width >= 160 && width <= 1920 && width % 2 == 0 && height >= 120 && height <= 1080 &&
+                        height % 2 == 0 && frameRate >= 1 && frameRate <= 60;
+  if (!accepted) {
+    return false;
+  }
+  settings_->videoFormatChosen = true;
+  settings_->chosenFormat.width = width;
+  settings_->chosenFormat.height = height;
+  settings_->chosenFormat.frameRate = frameRate;
   return true;
 }
 
-bool NewVideoInstance::SetAudioFormat(int32_t, int32_t, int32_t) {
+bool NewVideoInstance::SetAudioFormat(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) {
   DebugLog("vc: SetAudioFormat()");
   LockGuard guard(lock_);
   settings_->audioFormat = {1, 2, 16, 44100};
+  settings_->chosenFormat.audio = ChooseAacStream(channels, bitsPerSample, sampleRate);
   return true;
 }
 
@@ -396,9 +407,25 @@ int32_t NewVideoInstance::StartPreview(WindowHandle window, const Rect* rect) {
   audioStopEvent_.Reset();
 
   LockGuard guard(lock_);
-  // The frame path reads the quality under the lock.
-  ApplyQualityLevel(&settings_->quality, pipeline_.RequestedQualityLevel(), queue_.Statistics());
-  pipeline_.RestartGate(kFrameGateMs);
+  // The frame path reads the format and the quality under the lock.
+  StreamFormat& stream = settings_->streamFormat;
+  if (settings_->videoFormatChosen) {
+    const StreamFormat& chosen = settings_->chosenFormat;
+    settings_->videoFormat.width = static_cast<uint16_t>(chosen.width);
+    settings_->videoFormat.height = static_cast<uint16_t>(chosen.height);
+    settings_->videoFormat.frameRate = static_cast<uint16_t>(chosen.frameRate);
+    stream.width = chosen.width;
+    stream.height = chosen.height;
+    stream.frameRate = chosen.frameRate;
+  }
+  ApplyQualityLevel(&settings_->quality, pipeline_.RequestedQualityLevel(), queue_.Statistics(), stream.width,
+                    stream.height, stream.frameRate);
+  // The gate passes the first frame that comes more than its interval
+  // after the one before: a chosen rate above 16 a second never leaves a
+  // gap of 60 ms, so its gate is half its frame interval.
+  pipeline_.RestartGate(stream.IsDefaultVideo() ? kFrameGateMs
+                                                : std::min<uint32_t>(kFrameGateMs, 500 / stream.frameRate));
+  pipeline_.overlay().AnchorToPictureSize(stream.width, stream.height);
   if (state_ != State_StopPreview || !preview_.Start(settings_->videoFormat, window, area)) {
     DebugLog("vc: StartPreview: State is State_StopPreview");
     return kErrorBadArgument;
@@ -444,7 +471,9 @@ int32_t NewVideoInstance::CreateVideoCapture(WindowHandle window, const Rect* re
     if (camera) {
       driver = std::make_unique<WebCamDriver>();
     } else {
-      driver = std::make_unique<DesktopDriver>();
+      auto desktop = std::make_unique<DesktopDriver>();
+      desktop->SetSteadyPacing(!settings_->streamFormat.IsDefaultVideo());
+      driver = std::move(desktop);
     }
     driver->SetNotify(this);
     if (!camera) {
@@ -549,6 +578,7 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
   stats.depth = 24;
   stats.audioSeen = false;
   FillTestReportStart(settings_->server.url, settings_->quality.bitRate, settings_->videoFormat.frameRate);
+  settings_->streamFormat.audio = settings_->chosenFormat.audio;
   pipeline_.RestartReports(GetTickCount());
   if (!CreateAudioCapture()) {
     DebugLog("vc: StartPublish(): Create Audio Capture Faild!");
@@ -559,6 +589,7 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
   queue_.SetSequenceHeader(pipeline_.SequenceHeader());
   queue_.SetServer(settings_->server);
   queue_.SetProxy(settings_->proxy);
+  queue_.SetStreamFormat(settings_->streamFormat);
   DebugLog("vc: StartPublish(): Is OK!");
   publishRequested_ = 1;
   return queue_.BeginPublish();
@@ -647,8 +678,13 @@ bool NewVideoInstance::StartRecord(const char16_t* path) {
   CopyUtf16(settings_->recordPath, kRecordPathUnits, path);
   const CaptureFormat& video = settings_->videoFormat;
   const RecordVideoFormat videoFormat = {video.frameRate, video.width, video.height};
-  const RecordAudioFormat audioFormat = {settings_->audioFormat.channels,
-                                         static_cast<int32_t>(settings_->audioFormat.sampleRate)};
+  // A chosen AAC stream is recorded as what it is.
+  const AacStreamFormat& stream = settings_->streamFormat.audio;
+  const RecordAudioFormat audioFormat =
+      stream == kDefaultAacStream
+          ? RecordAudioFormat{settings_->audioFormat.channels,
+                              static_cast<int32_t>(settings_->audioFormat.sampleRate)}
+          : RecordAudioFormat{static_cast<uint8_t>(stream.channels), stream.sampleRate, stream};
   if (!recorder_.Start(settings_->recordPath, videoFormat, audioFormat)) {
     controls.SetRecording(false);
     return false;

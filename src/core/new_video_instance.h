@@ -42,8 +42,8 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   bool ShowPropertyPages(WindowHandle parent, int32_t x, int32_t y) override;
   bool SetAudioCapDevice(const uint8_t* deviceId16) override;
   bool SetVideoCapDevice(const char16_t* device) override;
-  bool SetVideoFormat(int32_t a, int32_t b, int32_t c) override;
-  bool SetAudioFormat(int32_t a, int32_t b, int32_t c) override;
+  bool SetVideoFormat(int32_t width, int32_t height, int32_t frameRate) override;
+  bool SetAudioFormat(int32_t channels, int32_t bitsPerSample, int32_t sampleRate) override;
   bool SetVideoQuality(const VideoQuality* quality) override;
   VideoQuality* GetVideoQuail() override;
   bool StartRecord(const char16_t* path) override;

@@ -6,6 +6,7 @@
 
 #include "kavo/records.h"
 #include "media/frame_record.h"
+#include "media/stream_format.h"
 
 struct AudioFormatSetting {
   int32_t formatTag;
@@ -34,6 +35,12 @@ struct VideoCoreSettings {
   VideoQuality quality = {10, 100, 10, 2};
   uint8_t mirror = 0;
   uint8_t upsideDown = 0;
+  // The host's choice (SetVideoFormat, SetAudioFormat), and the running
+  // broadcast's format: its picture from StartPreview, its AAC stream from
+  // StartPublish. Both stay the default until the host chooses.
+  bool videoFormatChosen = false;
+  StreamFormat chosenFormat;
+  StreamFormat streamFormat;
 
   VideoCoreSettings() { server.port = 1935; }
 };

@@ -15,6 +15,9 @@ namespace {
 
 constexpr char kTimeStampFace[] = "Arial";
 constexpr int kTimeStampLineHeight = 16;
+// The picture size the logo's place and the time stamp's are given for.
+constexpr int32_t kReferenceWidth = 320;
+constexpr int32_t kReferenceHeight = 240;
 
 }  // namespace
 
@@ -78,16 +81,21 @@ bool Overlay::LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t 
   return true;
 }
 
+void Overlay::AnchorToPictureSize(int32_t width, int32_t height) {
+  shiftX_ = width - kReferenceWidth;
+  shiftY_ = height - kReferenceHeight;
+}
+
 bool Overlay::ApplyOverlay(uint8_t* picture, int32_t width, int32_t height, bool withTime) {
   if (logo_.IsEmpty() || picture == nullptr) {
     return false;
   }
-  BlendAlpha(logo_, picture, width, height, logoX_, logoY_);
+  BlendAlpha(logo_, picture, width, height, logoX_ + shiftX_, logoY_ + shiftY_);
   if (withTime) {
     SystemTime now{};
     GetLocalTime(&now);
     // A failed time stamp leaves the logo; the frame goes on.
-    timeStamp_.Draw(picture, width, height, now, CurrentFigures());
+    timeStamp_.Draw(picture, width, height, now, CurrentFigures(), TimeStamp::kTop + shiftY_);
   }
   return true;
 }

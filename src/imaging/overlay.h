@@ -28,6 +28,12 @@ class Overlay {
   // The same from PNG bytes.
   bool LoadLogoImage(const uint8_t* png, size_t size, int32_t x, int32_t y, int32_t alpha);
 
+  // Places the marks for pictures of that size: the logo and the time
+  // stamp keep the distances from the bottom-right and the bottom-left
+  // corner that they have in a 320 x 240 picture. Until then, and for
+  // 320 x 240, they stay where LoadLogo and the time stamp put them.
+  void AnchorToPictureSize(int32_t width, int32_t height);
+
   // Blends the logo into a 24-bit picture (blue, green, red, rows top first)
   // and, with withTime, keys the time stamp in. False, and nothing drawn,
   // when no logo is loaded or there is no picture.
@@ -45,5 +51,7 @@ class Overlay {
   uint8_t logoAlpha_ = 128;
   uint16_t logoX_ = 0;
   uint16_t logoY_ = 0;
+  int32_t shiftX_ = 0;  // added to every place, from AnchorToPictureSize
+  int32_t shiftY_ = 0;
   TimeStamp timeStamp_;
 };

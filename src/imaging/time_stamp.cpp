@@ -28,7 +28,7 @@ TimeStamp::TimeStamp(std::unique_ptr<ITextRenderer> text) : text_(std::move(text
 }
 
 bool TimeStamp::Draw(uint8_t* picture, int width, int height, const SystemTime& now,
-                     const TimeStampFigures& figures) {
+                     const TimeStampFigures& figures, int top) {
   if (!text_ || picture == nullptr) {
     return false;
   }
@@ -46,6 +46,6 @@ bool TimeStamp::Draw(uint8_t* picture, int width, int height, const SystemTime& 
   text_->DrawText(time, 1, 1, kWhite, box_.data(), kBoxWidth, boxHeight_);
   text_->DrawText(rates, 1, kSecondLineTop + 1, kWhite, box_.data(), kBoxWidth, boxHeight_);
 
-  BlendKey(box_.data(), kBoxWidth, boxHeight_, picture, width, height, kLeft, kTop, kKeyColour);
+  BlendKey(box_.data(), kBoxWidth, boxHeight_, picture, width, height, kLeft, top, kKeyColour);
   return true;
 }

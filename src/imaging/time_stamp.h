@@ -30,9 +30,11 @@ class TimeStamp {
   // Null text: the time stamp is never drawn.
   explicit TimeStamp(std::unique_ptr<ITextRenderer> text);
 
-  // Draws the box into a 24-bit picture (blue, green, red, rows top first).
-  // Nothing is allocated. False when there is no face or no picture.
-  bool Draw(uint8_t* picture, int width, int height, const SystemTime& now, const TimeStampFigures& figures);
+  // Draws the box into a 24-bit picture (blue, green, red, rows top first)
+  // at (kLeft, top). Nothing is allocated. False when there is no face or
+  // no picture.
+  bool Draw(uint8_t* picture, int width, int height, const SystemTime& now, const TimeStampFigures& figures,
+            int top = kTop);
 
   int BoxHeight() const { return boxHeight_; }
 

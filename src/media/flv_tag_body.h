@@ -15,8 +15,9 @@ inline constexpr int32_t kVideoTagHeaderSize = 5;
 // 0xAF 0x01: AAC, raw frame.
 inline constexpr int32_t kAudioTagHeaderSize = 2;
 
-// AAC, packet type 0, then the AudioSpecificConfig of the encoder's output:
-// AAC-LC, 22 050 Hz, mono.
+// AAC, packet type 0, then the AudioSpecificConfig of the default stream's
+// encoder output: AAC-LC, 22 050 Hz, mono. Other streams build theirs
+// (aac_audio_specific_config.h).
 inline constexpr uint8_t kAacSequenceHeaderBody[7] = {0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0};
 
 // The video tag body of an access unit: the header, then the units chosen

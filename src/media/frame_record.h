@@ -25,6 +25,10 @@ struct VideoFrame {
   int32_t length = 0;
   int32_t capacity = 0;
   int32_t reserved = 0;
+  // The tick count the picture was taken at, when the driver keeps a
+  // capture clock (stamped); otherwise the frame counts from its hand-over.
+  bool stamped = false;
+  uint32_t captureTick = 0;
 };
 
 inline constexpr int kMaxNalUnits = 24;
@@ -48,6 +52,9 @@ struct FrameRecord {
   int32_t capacity = 0;
   int32_t frameType = 0;  // 1 for a key frame
   NalTable nals{};
+  // How long before its hand-over the access unit is stamped: the time
+  // since its picture was taken, for a driver that keeps a capture clock.
+  int32_t ageMs = 0;
 };
 
 // A record with a zero-filled buffer of capacity bytes; null when the
@@ -77,4 +84,8 @@ struct EncodedAudio {
   std::unique_ptr<uint8_t[]> data;  // capacity bytes
   int32_t length = 0;
   int32_t capacity = 0;
+  // How long before its hand-over the frame is stamped (negative: after):
+  // the frames of a block that made several, or of a late block, are
+  // handed over at once but keep their spacing.
+  int32_t ageMs = 0;
 };

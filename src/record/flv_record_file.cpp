@@ -42,7 +42,7 @@ bool FlvRecordFile::WriteVideo(const FrameRecord& frame) {
   return writer_.WriteVideoFrame(frame);
 }
 
-bool FlvRecordFile::WriteAudio(const uint8_t* data, int32_t length) {
+bool FlvRecordFile::WriteAudio(const uint8_t* data, int32_t length, int32_t ageMs) {
   if (audioConfigPending_) {
     audioConfigPending_ = false;
     if (!writer_.WriteAudioConfig()) {
@@ -50,7 +50,7 @@ bool FlvRecordFile::WriteAudio(const uint8_t* data, int32_t length) {
       return false;
     }
   }
-  return writer_.WriteAudioFrame(data, length);
+  return writer_.WriteAudioFrame(data, length, ageMs);
 }
 
 void FlvRecordFile::SetSequenceHeader(const uint8_t* record) {

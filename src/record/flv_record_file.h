@@ -21,7 +21,7 @@ class FlvRecordFile : public RecordFile {
   bool Open(const char* path, const RecordVideoFormat& video, const RecordAudioFormat& audio) override;
   bool Close() override;
   bool WriteVideo(const FrameRecord& frame) override;
-  bool WriteAudio(const uint8_t* data, int32_t length) override;
+  bool WriteAudio(const uint8_t* data, int32_t length, int32_t ageMs) override;
   void SetSequenceHeader(const uint8_t* record) override;
 
  private:

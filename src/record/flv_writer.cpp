@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "record/flv_writer.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
@@ -44,6 +45,7 @@ bool FLVWriter::Open(const char* path, const RecordVideoFormat& video, const Rec
   audioChannels_ = audio.channels;
   audioSampleRate_ = audio.sampleRate;
   audioCodecId_ = kCodecAac;
+  audioConfig_ = AacSequenceHeader(audio.stream);
   if (path == nullptr || path[0] == '\0' || !io_.Open(path)) {
     return false;
   }
@@ -165,26 +167,27 @@ bool FLVWriter::WriteVideoConfig(const uint8_t* config, int32_t length) {
 }
 
 bool FLVWriter::WriteAudioConfig() {
-  const auto& config = kAacSequenceHeaderBody;
   uint32_t timestamp = 0;
   if (!io_.IsOpen() || !NextTimestamp(&timestamp)) {
     return false;
   }
-  if (!WriteTagStart(kTagAudio, sizeof config, timestamp) || io_.Write(config, sizeof config) <= 0) {
+  const auto size = static_cast<uint32_t>(audioConfig_.size());
+  if (!WriteTagStart(kTagAudio, size, timestamp) || io_.Write(audioConfig_.data(), int32_t(size)) <= 0) {
     return false;
   }
-  lastTagSize_ = sizeof config + 11;
+  lastTagSize_ = size + 11;
   fileSize_ = io_.position();
   return true;
 }
 
-bool FLVWriter::WriteAudioFrame(const uint8_t* data, int32_t length) {
+bool FLVWriter::WriteAudioFrame(const uint8_t* data, int32_t length, int32_t ageMs) {
   uint8_t header[kAudioTagHeaderSize];
   WriteAudioTagHeader(header);
   uint32_t timestamp = 0;
   if (data == nullptr || length <= 0 || !io_.IsOpen() || !NextTimestamp(&timestamp)) {
     return false;
   }
+  timestamp = static_cast<uint32_t>(std::max<int64_t>(int64_t{timestamp} - ageMs, 0));
   const uint32_t dataSize = static_cast<uint32_t>(length) + sizeof header;
   if (!WriteTagStart(kTagAudio, dataSize, timestamp) || io_.Write(header, sizeof header) <= 0 ||
       io_.Write(data, length) <= 0) {
@@ -215,6 +218,7 @@ bool FLVWriter::WriteVideoFrame(const FrameRecord& frame) {
   if (bodySize < 0 || !NextTimestamp(&timestamp)) {
     return false;
   }
+  timestamp = static_cast<uint32_t>(std::max<int64_t>(int64_t{timestamp} - frame.ageMs, 0));
   const auto dataSize = static_cast<uint32_t>(bodySize);
   if (!WriteTagStart(kTagVideo, dataSize, timestamp) || io_.Write(payload, dataSize) <= 0) {
     return false;

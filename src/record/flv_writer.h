@@ -35,7 +35,9 @@ class FLVWriter {
   // parameter sets, SEI and empty units are left out.
   bool WriteVideoFrame(const FrameRecord& frame);
   // One raw AAC frame.
-  bool WriteAudioFrame(const uint8_t* data, int32_t length);
+  // ageMs: the tag is stamped that much before now (negative: after;
+  // never before 0).
+  bool WriteAudioFrame(const uint8_t* data, int32_t length, int32_t ageMs = 0);
   // Appends the last previous-tag size and rewrites the onMetaData tag with
   // the final duration, size and rates. The file stays open; false when a
   // byte of it did not reach the file.
@@ -62,6 +64,7 @@ class FLVWriter {
   double frameRate_ = 0.0;
   int32_t audioChannels_ = 0;
   int32_t audioSampleRate_ = 0;
+  std::vector<uint8_t> audioConfig_;  // the AAC sequence header tag body
   bool firstTag_ = true;
   int64_t startTick_ = 0;
   int64_t lastTimestamp_ = 0;

@@ -16,7 +16,8 @@ class RecordFile {
   // disk.
   virtual bool Close() = 0;
   virtual bool WriteVideo(const FrameRecord& frame) = 0;
-  virtual bool WriteAudio(const uint8_t* data, int32_t length) = 0;
+  // ageMs: stamped that much before now (negative: after).
+  virtual bool WriteAudio(const uint8_t* data, int32_t length, int32_t ageMs) = 0;
   // record: the H.264 encoder's sequence header record.
   virtual void SetSequenceHeader(const uint8_t* record) = 0;
 };

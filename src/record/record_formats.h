@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "media/aac_audio_specific_config.h"
+
 struct RecordVideoFormat {
   uint16_t frameRate;
   uint16_t width;
@@ -13,5 +15,6 @@ struct RecordVideoFormat {
 
 struct RecordAudioFormat {
   uint8_t channels;
-  int32_t sampleRate;  // Hz
+  int32_t sampleRate;                          // Hz
+  AacStreamFormat stream = kDefaultAacStream;  // what the audio tags carry
 };

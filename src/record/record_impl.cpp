@@ -101,7 +101,7 @@ bool RecordImpl::WriteAudio(const EncodedAudio* frame) {
     if (file_ == nullptr) {
       return false;
     }
-    if (file_->WriteAudio(frame->data.get(), frame->length)) {
+    if (file_->WriteAudio(frame->data.get(), frame->length, frame->ageMs)) {
       return true;
     }
     file_->Close();

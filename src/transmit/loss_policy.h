@@ -27,6 +27,9 @@ class LossPolicy {
   // Publishing starts: full budget, inter frames allowed. The budget's
   // computation time is kept, as a process-wide value would be.
   void Reset();
+  // The frame rate the group cut and the budget count in, from the next
+  // Reset on.
+  void SetFrameRate(int32_t frameRate) { frameRate_ = frameRate; }
   VideoVerdict Judge(bool keyFrame, int32_t queuedAudio, uint32_t now);
   // Video was lost outside the policy: later inter frames lack their
   // reference.
@@ -41,7 +44,7 @@ class LossPolicy {
   VideoVerdict JudgeMiddleBand(int32_t queuedAudio, uint32_t now);
   void ComputeFrameBudget(int32_t queuedAudio);
 
-  const int32_t frameRate_;
+  int32_t frameRate_;
   int32_t frameBudget_;
   int32_t skipCounter_ = 0;
   std::optional<uint32_t> budgetTick_;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "media/flv_tag_body.h"
 #include "runtime/debug_log.h"
 #include "runtime/sync_time.h"
 #include "runtime/tick_count.h"
@@ -16,6 +15,9 @@
 #include "transmit/rtmp_url.h"
 
 namespace {
+
+constexpr double kFlvCodecAvc = 7;
+constexpr double kFlvCodecAac = 10;
 
 constexpr int kChunkStream = 4;
 constexpr int32_t kCommandHeaderRoom = 128;
@@ -186,7 +188,12 @@ bool RtmpStreamLayer::SendStartPacket() {
     const char* text;  // null for a number
     double number;
   };
-  static constexpr Property kProperties[] = {
+  // The fixed announcement of the default stream; a chosen format is
+  // announced with its true figures.
+  const StreamFormat& format = Format();
+  const bool video = !format.IsDefaultVideo();
+  const bool audio = !format.IsDefaultAudio();
+  const Property properties[] = {
       {"author", "Kavo", 0},
       {"copyright", "Kavo", 0},
       {"description", "Kavo Video", 0},
@@ -196,22 +203,24 @@ bool RtmpStreamLayer::SendStartPacket() {
       {"presetname", "Custom", 0},
       {"creationdate", "Mon Oct 10 18:02:39 2011", 0},
       {"videodevice", "USB 2.0 Camera", 0},
-      {"framerate", nullptr, 25},
-      {"width", nullptr, 320},
-      {"height", nullptr, 240},
-      {"videocodecid", "avc1", 0},
+      {"framerate", nullptr, video ? double(format.frameRate) : 25},
+      {"width", nullptr, video ? double(format.width) : 320},
+      {"height", nullptr, video ? double(format.height) : 240},
+      // A chosen format names its codecs by their FLV numbers (7 AVC, 10
+      // AAC), which players read without probing the stream.
+      {"videocodecid", video ? nullptr : "avc1", kFlvCodecAvc},
       {"videodatarate", nullptr, 200},
       {"avclevel", nullptr, 31},
       {"avcprofile", nullptr, 77},
       {"videokeyframe_frequency", nullptr, 5},
       {"audiodevice", "Logitech USB Headset", 0},
-      {"audiosamplerate", nullptr, 44100},
-      {"audiochannels", nullptr, 2},
+      {"audiosamplerate", nullptr, audio ? double(format.audio.sampleRate) : 44100},
+      {"audiochannels", nullptr, audio ? double(format.audio.channels) : 2},
       {"audioinputvolume", nullptr, 75},
-      {"audiocodecid", ".mp3", 0},
-      {"audiodatarate", nullptr, 32},
+      {"audiocodecid", audio ? nullptr : ".mp3", kFlvCodecAac},
+      {"audiodatarate", nullptr, audio ? AacStreamBitRate(format.audio) / 1000.0 : 32},
   };
-  for (const Property& property : kProperties) {
+  for (const Property& property : properties) {
     if (out == nullptr) {
       break;
     }
@@ -251,9 +260,9 @@ bool RtmpStreamLayer::SendAVPacket() {
     return true;
   }
   DebugLog("SendAVPacket().........*****Send Audio Coder Info.......");
-  memcpy(commandArea_, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody);
+  memcpy(commandArea_, aacSequenceHeader_.data(), aacSequenceHeader_.size());
   audioHeaderSent_ = SendCommand(RTMP_PACKET_TYPE_AUDIO, RTMP_PACKET_SIZE_MEDIUM, 0,
-                                 commandArea_ + sizeof kAacSequenceHeaderBody, false);
+                                 commandArea_ + aacSequenceHeader_.size(), false);
   return audioHeaderSent_;
 }
 
@@ -341,7 +350,7 @@ bool RtmpStreamLayer::SerializeMedia(bool isVideo, const uint8_t* body, uint32_t
   if (!isVideo && !audioHeaderSent_) {
     // Every connection's audio starts with its sequence header, also when
     // the first audio arrived after the connection came up.
-    RTMPPacket header = MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, timestamp);
+    RTMPPacket header = MediaMessage(false, aacSequenceHeader_.data(), AacHeaderLength(), timestamp);
     *written = client_.SerializePacket(header, destination, capacity);
     if (*written == 0) {
       return false;
@@ -363,7 +372,7 @@ bool RtmpStreamLayer::SendPacket(bool isVideo, int32_t /*frameType*/, uint8_t* b
   captureTime_ = captureTime;
   // A single packet may be larger than a batch's limit.
   const int32_t bound = RtmpSerializedSizeBound(client_.Record(), bodyLength) +
-                        RtmpSerializedSizeBound(client_.Record(), sizeof kAacSequenceHeaderBody);
+                        RtmpSerializedSizeBound(client_.Record(), AacHeaderLength());
   if (packetBuffer_.size() < static_cast<size_t>(bound)) {
     packetBuffer_.resize(bound);
   }
@@ -414,13 +423,18 @@ bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
   return true;
 }
 
+void RtmpStreamLayer::SetStreamFormat(const StreamFormat& format) {
+  TransmitLayer::SetStreamFormat(format);
+  aacSequenceHeader_ = AacSequenceHeader(format.audio);
+}
+
 void RtmpStreamLayer::ResendAudioHeader(bool resend) {
   if (!connected_ || !resend) {
     return;
   }
   // Stamped like the latest packet, so the stream's time never steps back.
   RTMPPacket header =
-      MediaMessage(false, kAacSequenceHeaderBody, sizeof kAacSequenceHeaderBody, Timestamp(lastPacketTick_));
+      MediaMessage(false, aacSequenceHeader_.data(), AacHeaderLength(), Timestamp(lastPacketTick_));
   uint8_t chunks[64];
   const int32_t written = client_.SerializePacket(header, chunks, sizeof chunks);
   if (written > 0 && client_.Write(chunks, written)) {

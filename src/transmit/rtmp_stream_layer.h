@@ -13,6 +13,7 @@
 
 #include "kavo/platform_types.h"
 #include "kavo/records.h"
+#include "media/aac_audio_specific_config.h"
 #include "runtime/lock.h"
 #include "transmit/rtmp_client.h"
 #include "transmit/transmit_layer.h"
@@ -42,6 +43,7 @@ class RtmpStreamLayer : public TransmitLayer {
   void SetSequenceHeader(const uint8_t* record) override;
   void SetExtra(const uint8_t* record) override;
   void ResendAudioHeader(bool resend) override;
+  void SetStreamFormat(const StreamFormat& format) override;
 
   // The metadata message.
   bool SendStartPacket();
@@ -57,6 +59,7 @@ class RtmpStreamLayer : public TransmitLayer {
   bool SerializeMedia(bool isVideo, const uint8_t* body, uint32_t bodyLength, uint32_t createdTick,
                       uint8_t* destination, int32_t capacity, int32_t* written);
   uint32_t Timestamp(uint32_t tick) const;
+  uint32_t AacHeaderLength() const { return uint32_t(aacSequenceHeader_.size()); }
   // The "onFI" body: "sd", "st" from time, then the third property.
   const uint8_t* BuildInfo(const SystemTime& time, const char* thirdName, const char* thirdValue);
 
@@ -81,4 +84,5 @@ class RtmpStreamLayer : public TransmitLayer {
   int32_t lastError_ = 0;
   SystemTime captureTime_{};
   bool audioHeaderSent_ = false;  // on this connection
+  std::vector<uint8_t> aacSequenceHeader_ = AacSequenceHeader(kDefaultAacStream);
 };

@@ -107,8 +107,21 @@ bool TransmitFactory::Init() {
   layer_->SetTimeout3(1000);
   layer_->SetServer(server_);
   layer_->SetProxy(proxy_);
+  layer_->SetStreamFormat(streamFormat_);
   SetPriority(kPriorityHighest);
   return Start();
+}
+
+void TransmitFactory::SetStreamFormat(const StreamFormat& format) {
+  {
+    LockGuard guard(layerLock_);
+    streamFormat_ = format;
+    if (layer_) {
+      layer_->SetStreamFormat(format);
+    }
+  }
+  LockGuard guard(queueLock_);
+  lossPolicy_.SetFrameRate(format.IsDefaultVideo() ? kFrameRate : format.frameRate);
 }
 
 bool TransmitFactory::BeginPublish() {
@@ -140,7 +153,7 @@ int32_t TransmitFactory::SendVideo(const FrameRecord& frame, int32_t inputFrameR
   try {
     SystemTime captureTime{};
     GetSyncTime(&captureTime);
-    packet = BuildVideoPacket(frame, now_(), captureTime);
+    packet = BuildVideoPacket(frame, now_() - static_cast<uint32_t>(frame.ageMs), captureTime);
   } catch (const std::exception& error) {
     DebugLog("%s", error.what());
     return -1;
@@ -163,7 +176,7 @@ bool TransmitFactory::SendAudio(const EncodedAudio& audio) {
   try {
     SystemTime captureTime{};
     GetSyncTime(&captureTime);
-    packet = BuildAudioPacket(audio, now_(), captureTime);
+    packet = BuildAudioPacket(audio, now_() - static_cast<uint32_t>(audio.ageMs), captureTime);
   } catch (const std::exception& error) {
     DebugLog("%s", error.what());
     return false;

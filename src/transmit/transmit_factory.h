@@ -55,6 +55,10 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   void SetProxy(const NetworkProxySettings& proxy);
   // record: the encoder's sequence header record, or null.
   void SetSequenceHeader(const uint8_t* record);
+  // The broadcast's format: the layer announces it from the next
+  // connection on, and the loss policy cuts groups of pictures at a chosen
+  // format's frame rate (at kFrameRate for the default format).
+  void SetStreamFormat(const StreamFormat& format);
 
   // Creates the layer if needed, sets its time-outs and settings, and starts
   // the transmit thread at the highest priority.
@@ -111,7 +115,8 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   const TickSource now_;
   MediaStatistics statistics_;
 
-  // layerLock_ guards layer_, server_, proxy_ and every call into the layer.
+  // layerLock_ guards layer_, server_, proxy_, streamFormat_ and every call
+  // into the layer.
   Lock layerLock_;
   std::unique_ptr<TransmitLayer> layer_;
   // layer_ for the calls that take no lock (CancelConnect, and the
@@ -119,6 +124,7 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   std::atomic<TransmitLayer*> unlockedLayer_{nullptr};
   RtmpServerSettings server_{};
   NetworkProxySettings proxy_{};
+  StreamFormat streamFormat_;
 
   // queueLock_ guards queue_ and lossPolicy_. Never held with layerLock_.
   Lock queueLock_;

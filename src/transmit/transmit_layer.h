@@ -11,6 +11,7 @@
 #include "kavo/records.h"
 #include "media/media_statistics.h"
 #include "media/sequence_header_record.h"
+#include "media/stream_format.h"
 #include "transmit/media_packet.h"
 
 class TransmitFactory;
@@ -50,6 +51,10 @@ class TransmitLayer {
   // record: a 300-byte record, or null.
   virtual void SetExtra(const uint8_t* record) = 0;
   virtual void ResendAudioHeader(bool resend) = 0;
+  // What the metadata and the AAC sequence header announce from the next
+  // connection on.
+  virtual void SetStreamFormat(const StreamFormat& format) { streamFormat_ = format; }
+  const StreamFormat& Format() const { return streamFormat_; }
 
   TransmitFactory* Owner() const { return owner_; }
   // The broadcast's figures the layer reads and reports; null: none.
@@ -67,6 +72,7 @@ class TransmitLayer {
   int32_t timeout1_ = 2000;
   int32_t timeout2_ = 2000;
   int32_t timeout3_ = 1000;
+  StreamFormat streamFormat_;
   uint8_t blockA_[32] = {};
   uint8_t blockB_[32] = {};
 };

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-// Encodes 16-bit PCM into raw AAC-LC frames (no ADTS header) at 22 050 Hz
-// mono, the stream that the fixed AAC sequence header AF 00 13 88 56 55 A0
-// announces.
+// Encodes 16-bit PCM into raw AAC-LC frames (no ADTS header), by default
+// at 22 050 Hz mono, the stream that the fixed AAC sequence header
+// AF 00 13 88 56 55 A0 announces; SetOutputFormat chooses another.
 class AudioEncodec {
  protected:
   // 0: objects end through Release only.
@@ -24,6 +24,14 @@ class AudioEncodec {
   virtual bool Encode(const uint8_t* pcm, int32_t pcmLength, uint8_t* out, int32_t capacity,
                       int32_t* outLength) = 0;
   virtual void Release() = 0;  // 4: frees the object
+  // 5: the AAC stream's rate (22050, 44100 or 48000) and channels (1 or
+  // 2) from the next Init on; false for anything else, which changes
+  // nothing.
+  virtual bool SetOutputFormat(int32_t channels, int32_t sampleRate) = 0;
+  // 6: the next AAC frame that an Encode left behind (a PCM block longer
+  // than one frame at the output rate makes more than one); false when
+  // none is waiting or it does not fit capacity.
+  virtual bool TakeFrame(uint8_t* out, int32_t capacity, int32_t* outLength) = 0;
 };
 
 // Stores a new encoder in *out; false when none could be made.

@@ -13,8 +13,6 @@ extern "C" {
 
 namespace {
 
-// What the module's fixed AAC sequence header declares.
-constexpr int kOutputRate = 22050;
 // Callers that hand over much more than a frame's worth per call would let
 // encoded frames pile up; past this the oldest go.
 constexpr size_t kMaxPending = 16;
@@ -39,6 +37,16 @@ void AacEncodec::Close() {
   nextPts_ = 0;
 }
 
+bool AacEncodec::SetOutputFormat(int32_t channels, int32_t sampleRate) {
+  if ((channels != 1 && channels != 2) ||
+      (sampleRate != 22050 && sampleRate != 44100 && sampleRate != 48000)) {
+    return false;
+  }
+  outputChannels_ = channels;
+  outputRate_ = sampleRate;
+  return true;
+}
+
 bool AacEncodec::Init(int32_t channels, int32_t bitsPerSample, int32_t sampleRate, int32_t bitRate) {
   Close();
   if ((channels != 1 && channels != 2) || bitsPerSample != 16 || sampleRate <= 0 || bitRate <= 0) {
@@ -55,10 +63,11 @@ bool AacEncodec::Init(int32_t channels, int32_t bitsPerSample, int32_t sampleRat
     Close();
     return false;
   }
-  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  AVChannelLayout output;
+  av_channel_layout_default(&output, outputChannels_);
   context_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  context_->sample_rate = kOutputRate;
-  av_channel_layout_copy(&context_->ch_layout, &mono);
+  context_->sample_rate = outputRate_;
+  av_channel_layout_copy(&context_->ch_layout, &output);
   context_->bit_rate = bitRate;
   context_->profile = FF_PROFILE_AAC_LOW;
   // The default coder overshoots on speech with silent gaps (about 38 kbit/s
@@ -71,18 +80,18 @@ bool AacEncodec::Init(int32_t channels, int32_t bitsPerSample, int32_t sampleRat
 
   AVChannelLayout input;
   av_channel_layout_default(&input, channels);
-  const int made = swr_alloc_set_opts2(&resampler_, &mono, AV_SAMPLE_FMT_FLTP, kOutputRate, &input,
+  const int made = swr_alloc_set_opts2(&resampler_, &output, AV_SAMPLE_FMT_FLTP, outputRate_, &input,
                                        AV_SAMPLE_FMT_S16, sampleRate, 0, nullptr);
   av_channel_layout_uninit(&input);
-  fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, context_->frame_size * 2);
+  fifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, outputChannels_, context_->frame_size * 2);
   if (made < 0 || swr_init(resampler_) < 0 || fifo_ == nullptr) {
     Close();
     return false;
   }
   frame_->format = AV_SAMPLE_FMT_FLTP;
-  frame_->sample_rate = kOutputRate;
+  frame_->sample_rate = outputRate_;
   frame_->nb_samples = context_->frame_size;
-  av_channel_layout_copy(&frame_->ch_layout, &mono);
+  av_channel_layout_copy(&frame_->ch_layout, &output);
   if (av_frame_get_buffer(frame_, 0) < 0) {
     Close();
     return false;
@@ -97,7 +106,14 @@ bool AacEncodec::Encode(const uint8_t* pcm, int32_t pcmLength, uint8_t* out, int
       pcmLength % bytesPerFrame_ != 0) {
     return false;
   }
-  if (!Resample(pcm, pcmLength / bytesPerFrame_) || !EncodeWholeFrames() || pending_.empty()) {
+  if (!Resample(pcm, pcmLength / bytesPerFrame_) || !EncodeWholeFrames()) {
+    return false;
+  }
+  return TakeFrame(out, capacity, outLength);
+}
+
+bool AacEncodec::TakeFrame(uint8_t* out, int32_t capacity, int32_t* outLength) {
+  if (pending_.empty() || out == nullptr || outLength == nullptr) {
     return false;
   }
   std::vector<uint8_t> encoded = std::move(pending_.front());
@@ -115,15 +131,15 @@ bool AacEncodec::Resample(const uint8_t* pcm, int32_t frames) {
   if (room < 0) {
     return false;
   }
-  resampled_.resize(static_cast<size_t>(room));
-  uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(resampled_.data())};
+  // One plane per output channel, side by side.
+  resampled_.resize(static_cast<size_t>(room) * outputChannels_);
+  float* planes[2] = {resampled_.data(), resampled_.data() + (outputChannels_ > 1 ? room : 0)};
   const uint8_t* inPlanes[1] = {pcm};
-  const int got = swr_convert(resampler_, outPlanes, room, inPlanes, frames);
+  const int got = swr_convert(resampler_, reinterpret_cast<uint8_t**>(planes), room, inPlanes, frames);
   if (got < 0) {
     return false;
   }
-  void* writePlanes[1] = {resampled_.data()};
-  return av_audio_fifo_write(fifo_, writePlanes, got) == got;
+  return av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), got) == got;
 }
 
 bool AacEncodec::EncodeWholeFrames() {
@@ -132,7 +148,7 @@ bool AacEncodec::EncodeWholeFrames() {
     if (av_frame_make_writable(frame_) < 0) {
       return false;
     }
-    void* planes[1] = {frame_->data[0]};
+    void* planes[2] = {frame_->data[0], frame_->data[outputChannels_ > 1 ? 1 : 0]};
     if (av_audio_fifo_read(fifo_, planes, frameSize) != frameSize) {
       return false;
     }

@@ -14,8 +14,10 @@ struct AVPacket;
 struct SwrContext;
 
 // AudioEncodec over libavcodec's AAC encoder: the PCM is resampled and
-// mixed down to 22 050 Hz mono, gathered in a FIFO to whole AAC frames of
-// 1024 samples and encoded. A 2048-frame block at 44.1 kHz is one AAC frame.
+// mixed to the output format (22 050 Hz mono unless chosen otherwise),
+// gathered in a FIFO to whole AAC frames of 1024 samples and encoded. A
+// 2048-frame block at 44.1 kHz is one AAC frame at 22 050 Hz, two at
+// 44 100 Hz.
 class AacEncodec final : public AudioEncodec {
  public:
   AacEncodec() = default;
@@ -27,6 +29,8 @@ class AacEncodec final : public AudioEncodec {
   bool Encode(const uint8_t* pcm, int32_t pcmLength, uint8_t* out, int32_t capacity,
               int32_t* outLength) override;
   void Release() override;
+  bool SetOutputFormat(int32_t channels, int32_t sampleRate) override;
+  bool TakeFrame(uint8_t* out, int32_t capacity, int32_t* outLength) override;
 
  private:
   ~AacEncodec() override;
@@ -41,6 +45,8 @@ class AacEncodec final : public AudioEncodec {
   std::vector<float> resampled_;
   // Encoded frames not yet handed out; one at most in the steady state.
   std::deque<std::vector<uint8_t>> pending_;
+  int32_t outputChannels_ = 1;
+  int32_t outputRate_ = 22050;
   int32_t bytesPerFrame_ = 0;
   int64_t nextPts_ = 0;
 };

@@ -127,6 +127,81 @@ TEST(AacEncodecTest, ToneDecodesWithFfmpegAsLcMonoAt22050AndKeepsItsPitch) {
   EXPECT_NEAR(frequency, 440.0, 1.0);
 }
 
+// Other output formats: every frame comes out (two per block at 44.1 kHz
+// and more, through TakeFrame), and ffmpeg reads the stream behind an
+// AudioSpecificConfig written here by hand from the AAC tables.
+TEST(AacEncodecTest, OutputFormatsDecodeAtTheirRateAndChannels) {
+  struct Case {
+    int32_t rate, channels, bitRate;
+    uint8_t config[2];
+  };
+  const Case cases[] = {{22050, 2, 48000, {0x13, 0x90}},
+                        {44100, 1, 64000, {0x12, 0x08}},
+                        {44100, 2, 128000, {0x12, 0x10}},
+                        {48000, 2, 128000, {0x11, 0x90}}};
+  codec_test::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  constexpr int kSeconds = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    EncoderPtr encoder = NewEncoder();
+    ASSERT_NE(encoder, nullptr);
+    ASSERT_TRUE(encoder->SetOutputFormat(c.channels, c.rate));
+    ASSERT_TRUE(encoder->Init(2, 16, 44100, c.bitRate));
+    const std::string flvPath =
+        folder.path() + "/tone" + std::to_string(c.rate) + "x" + std::to_string(c.channels) + ".flv";
+    codec_test::FlvFile flv(flvPath, true, false);
+    const uint8_t sequenceHeader[] = {0xaf, 0x00, c.config[0], c.config[1]};
+    flv.WriteTag(8, 0, sequenceHeader, sizeof(sequenceHeader));
+    std::vector<uint8_t> out(8192);
+    out[0] = 0xaf;
+    out[1] = 0x01;
+    int frames = 0;
+    int64_t bytes = 0;
+    for (int block = 0; block < kSeconds * 44100 / kBlockFrames; ++block) {
+      int32_t length = 0;
+      bool got = encoder->Encode(ToneBlock(440.0, block).data(), kBlockBytes, out.data() + 2, 8190, &length);
+      for (; got; got = encoder->TakeFrame(out.data() + 2, 8190, &length)) {
+        flv.WriteTag(8, static_cast<uint32_t>(frames * 1024LL * 1000 / c.rate), out.data(),
+                     static_cast<size_t>(length) + 2);
+        ++frames;
+        bytes += length;
+      }
+    }
+    flv.Close();
+    // All but the encoder's start-up delay of a frame or two.
+    const int64_t expected = int64_t{kSeconds * 44100 / kBlockFrames * kBlockFrames} * c.rate / 44100 / 1024;
+    EXPECT_NEAR(frames, expected, 3);
+    const double kbps = bytes * 8.0 / (frames * 1024.0 / c.rate) / 1000.0;
+    EXPECT_NEAR(kbps, c.bitRate / 1000.0, c.bitRate / 1000.0 * 0.35);
+
+    const codec_test::CommandResult decode =
+        codec_test::RunCommand("ffmpeg -nostdin -v error -i '" + flvPath + "' -f null -");
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.output, "");
+    const codec_test::CommandResult probe = codec_test::RunCommand(
+        "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels "
+        "-of default=noprint_wrappers=1 '" +
+        flvPath + "'");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    for (const std::string& expected : {std::string("profile=LC"), "sample_rate=" + std::to_string(c.rate),
+                                        "channels=" + std::to_string(c.channels)}) {
+      EXPECT_NE(probe.output.find(expected), std::string::npos) << probe.output;
+    }
+  }
+}
+
+TEST(AacEncodecTest, SetOutputFormatRefusesOtherFormats) {
+  EncoderPtr encoder = NewEncoder();
+  ASSERT_NE(encoder, nullptr);
+  for (const auto& f : {std::pair{0, 44100}, {3, 44100}, {2, 32000}, {1, 0}, {2, 96000}}) {
+    EXPECT_FALSE(encoder->SetOutputFormat(f.first, f.second)) << f.first << " " << f.second;
+  }
+  uint8_t out[16];
+  int32_t length = 0;
+  EXPECT_FALSE(encoder->TakeFrame(out, 16, &length)) << "nothing encoded yet";
+}
+
 TEST(AacEncodecTest, InitRefusesFormatsItCannotTake) {
   EncoderPtr encoder = NewEncoder();
   ASSERT_NE(encoder, nullptr);

@@ -8,6 +8,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+namespace {
+
+// Pictures this high and more come in several slices (one per 180 rows).
+constexpr int32_t kSliceThreadHeight = 720;
+
+}  // namespace
+
 AvcodecDecodec::~AvcodecDecodec() { Release(); }
 
 void AvcodecDecodec::Release() {
@@ -32,8 +39,11 @@ bool AvcodecDecodec::Init(int32_t width, int32_t height, int32_t /*frameRate*/) 
     Release();
     return false;
   }
-  // One thread and low delay: frame threading would hold pictures back.
-  context_->thread_count = 1;
+  // Low delay: frame threading would hold pictures back. Slice threads add
+  // no delay, and from 720 rows on the encoder cuts each picture into
+  // several slices; smaller pictures are one slice, so one thread.
+  context_->thread_type = FF_THREAD_SLICE;
+  context_->thread_count = height >= kSliceThreadHeight ? 2 : 1;
   context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
   // A damaged access unit is reported as a failure rather than shown as a
   // concealed picture.

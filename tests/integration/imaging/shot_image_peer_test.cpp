@@ -26,12 +26,13 @@ std::vector<uint8_t> Bands(int width, int height) {
   return picture;
 }
 
-TEST(RealTimeShotImageAgainstDjpeg, HalfSizeJpegInTrueColours) {
-  const int width = 320, height = 240;
+// The JPEG of a width x height picture: half its size, each pixel the
+// source pixel the scaling takes, in its own colours.
+void ExpectHalfSizeInTrueColours(int width, int height) {
   const std::vector<uint8_t> picture = Bands(width, height);
   RealTimeShotImage shot;
   ASSERT_TRUE(shot.Update(picture.data(), static_cast<int32_t>(picture.size()), width, height));
-  std::vector<uint8_t> jpeg(64 * 1024);
+  std::vector<uint8_t> jpeg(width * height);
   int32_t written = 0;
   ASSERT_TRUE(shot.GetShotImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()), &written));
   ASSERT_GT(written, 0);
@@ -44,8 +45,8 @@ TEST(RealTimeShotImageAgainstDjpeg, HalfSizeJpegInTrueColours) {
       << "djpeg (libjpeg-turbo-progs) is needed";
   Ppm ppm;
   ASSERT_TRUE(ReadPpm(folder.Path("shot.ppm"), &ppm));
-  ASSERT_EQ(ppm.width, 160);
-  ASSERT_EQ(ppm.height, 120);
+  ASSERT_EQ(ppm.width, width / 2);
+  ASSERT_EQ(ppm.height, height / 2);
 
   // Even sizes: row 0 from source row 0, row y from source row 2y - 1,
   // column x from source column 2x; red, green, blue as the picture's.
@@ -53,14 +54,14 @@ TEST(RealTimeShotImageAgainstDjpeg, HalfSizeJpegInTrueColours) {
   // bleeds.
   double sum = 0;
   int compared = 0;
-  for (int y = 0; y < 120; ++y) {
+  for (int y = 0; y < height / 2; ++y) {
     const int sy = y == 0 ? 0 : 2 * y - 1;
-    for (int x = 0; x < 160; ++x) {
+    for (int x = 0; x < width / 2; ++x) {
       if ((x + 3) % 32 < 6 || (y + 3) % 32 < 6) {
         continue;
       }
       const uint8_t* source = &picture[(static_cast<size_t>(sy) * width + 2 * x) * 3];
-      const uint8_t* decoded = &ppm.rgb[(static_cast<size_t>(y) * 160 + x) * 3];
+      const uint8_t* decoded = &ppm.rgb[(static_cast<size_t>(y) * (width / 2) + x) * 3];
       for (int c = 0; c < 3; ++c) {
         const int difference = std::abs(int(decoded[c]) - int(source[2 - c]));
         ASSERT_LE(difference, 32) << "channel " << c << " at " << x << "," << y;
@@ -71,5 +72,9 @@ TEST(RealTimeShotImageAgainstDjpeg, HalfSizeJpegInTrueColours) {
   }
   EXPECT_LT(sum / compared, 3.0);
 }
+
+TEST(RealTimeShotImageAgainstDjpeg, HalfSizeJpegInTrueColours) { ExpectHalfSizeInTrueColours(320, 240); }
+
+TEST(RealTimeShotImageAgainstDjpeg, HdPictureGivesAJpegAt640By360) { ExpectHalfSizeInTrueColours(1280, 720); }
 
 }  // namespace

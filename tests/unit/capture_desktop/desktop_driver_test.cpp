@@ -246,7 +246,7 @@ TEST_F(DesktopDriverTest, WideFramesComeBottomRowFirst) {
     uint16_t width;
     bool bottomUp;
   };
-  for (const Case& c : {Case{1365, false}, Case{1366, true}}) {
+  for (const Case& c : {Case{1366, false}, Case{1920, false}, Case{1921, true}}) {
     SCOPED_TRACE(c.width);
     driver_.SetFormat(c.width, 4, 30);
     StartOn({0, 0, c.width, 4}, 0);
@@ -265,6 +265,7 @@ TEST_F(DesktopDriverTest, ScalesTheRegionToTheOutputSize) {
   ASSERT_TRUE(sink_.WaitFor(1));
   const CopiedFrame frame = sink_.Last();
   ASSERT_EQ(frame.record.width, 10);
+  EXPECT_FALSE(frame.record.stamped) << "no capture clock with the fixed sleep";
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 10; ++x) {
       const Bgr want = (x + y) % 2 ? Bgr{200, 100, 0} : Bgr{0, 100, 200};
@@ -282,12 +283,14 @@ TEST_F(DesktopDriverTest, RegionOffTheScreenIsBlack) {
   }
 }
 
+struct RateCase {
+  uint16_t given;
+  uint16_t stored;
+};
+
 TEST_F(DesktopDriverTest, FrameRateClampsAndPaces) {
-  struct Case {
-    uint16_t given;
-    uint16_t stored;
-  };
-  for (const Case& c : {Case{0, 1}, Case{1, 1}, Case{15, 15}, Case{30, 30}, Case{31, 30}, Case{500, 30}}) {
+  for (const RateCase& c : {RateCase{0, 1}, RateCase{1, 1}, RateCase{15, 15}, RateCase{30, 30},
+                            RateCase{31, 30}, RateCase{500, 30}}) {
     EXPECT_TRUE(driver_.SetFrameRate(c.given));
     EXPECT_EQ(driver_.GetFormat()->frameRate, c.stored) << c.given;
   }
@@ -300,6 +303,35 @@ TEST_F(DesktopDriverTest, FrameRateClampsAndPaces) {
   }
   driver_.SetFormat(20, 12, 0);
   EXPECT_EQ(driver_.GetFormat()->frameRate, 0) << "SetFormat stores the rate unchanged";
+}
+
+// Steady pacing keeps the rate whatever a frame takes; the fixed sleep
+// after each frame (35 ms at 30 and above) could not pass 28 a second.
+TEST_F(DesktopDriverTest, SteadyPacingHoldsTheRateAndTakesRatesUpToSixty) {
+  driver_.SetSteadyPacing(true);
+  for (const RateCase& c : {RateCase{60, 60}, RateCase{61, 60}, RateCase{0, 1}}) {
+    EXPECT_TRUE(driver_.SetFrameRate(c.given));
+    EXPECT_EQ(driver_.GetFormat()->frameRate, c.stored) << c.given;
+  }
+  driver_.SetFormat(20, 12, 50);
+  StartOn({0, 0, 20, 12});
+  ASSERT_TRUE(sink_.WaitFor(1));
+  const size_t first = sink_.Count();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const size_t delivered = sink_.Count() - first;
+  driver_.Stop();
+  EXPECT_GT(delivered, 35u);
+  EXPECT_LE(delivered, 52u);
+  // Each frame stamped with its start on the grid: 20 ms apart, but where
+  // a busy machine made the loop start again.
+  const std::vector<VideoFrame> frames = sink_.Records();
+  size_t even = 0;
+  for (size_t i = 1; i < frames.size(); ++i) {
+    ASSERT_TRUE(frames[i].stamped);
+    const uint32_t step = frames[i].captureTick - frames[i - 1].captureTick;
+    even += step >= 19 && step <= 21 ? 1 : 0;
+  }
+  EXPECT_GE(even * 10, (frames.size() - 1) * 9);
 }
 
 // Cursor and highlight: a 4x4 opaque green cursor with its hotspot at

@@ -48,6 +48,14 @@ class FrameSink : public CStreamNotify {
     std::lock_guard<std::mutex> guard(mutex_);
     return frames_.back();
   }
+  std::vector<VideoFrame> Records() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<VideoFrame> records;
+    for (const CopiedFrame& frame : frames_) {
+      records.push_back(frame.record);
+    }
+    return records;
+  }
   void ExpectOnlyVideoFromNoSource(bool* ok) {
     std::lock_guard<std::mutex> guard(mutex_);
     *ok = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/screen_pixel.h"
+#include "imaging/convert_avx2.h"
 
 namespace {
 
@@ -46,8 +47,10 @@ struct Output {
   }
 };
 
-Output ScaleWith(int32_t format, const Picture& picture, int width, int height, bool bottomUp = false) {
+Output ScaleWith(int32_t format, const Picture& picture, int width, int height, bool bottomUp = false,
+                 bool vectorKernels = true) {
   RegionScaler scaler;
+  scaler.UseVectorKernels(vectorKernels);
   EXPECT_TRUE(scaler.Configure(picture.pixels.width, picture.pixels.height, width, height));
   // One guard byte after the picture catches a write past its end.
   Output out{width, height, std::vector<uint8_t>(size_t(width) * height * 3 + 1, 0x5a)};
@@ -178,6 +181,33 @@ TEST(RegionScaler, ShrinksOneAxisWhileEnlargingTheOther) {
     EXPECT_NEAR(out.At(x, 1).g, 50, 1);
     EXPECT_NEAR(out.At(x, 2).g, 150, 1);
     EXPECT_EQ(out.At(x, 3).g, 200);
+  }
+}
+
+TEST(RegionScaler, VectorPassesGiveThePortableBytes) {
+  if (!Avx2Supported()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  // Noise, so that every rounding and every tap shows; widths off the
+  // vector block sizes, ratios whole and odd, both axes either way.
+  const PixelFunction noise = [](int x, int y) {
+    const uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+    return Bgr{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
+  };
+  struct Case {
+    int sourceWidth, sourceHeight, width, height;
+  };
+  const Case cases[] = {{1280, 720, 320, 240}, {1920, 1080, 1280, 720}, {1283, 723, 317, 241},
+                        {640, 480, 1280, 720}, {37, 23, 101, 5},        {1920, 1080, 160, 120}};
+  for (const int32_t format : {19, 21, 14, 13}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << format << ": " << c.sourceWidth << "x" << c.sourceHeight << " to "
+                                      << c.width << "x" << c.height);
+      const Picture picture(format, c.sourceWidth, c.sourceHeight, noise);
+      const Output vector = ScaleWith(format, picture, c.width, c.height, false, true);
+      const Output portable = ScaleWith(format, picture, c.width, c.height, false, false);
+      ASSERT_TRUE(vector.bytes == portable.bytes);
+    }
   }
 }
 

@@ -117,3 +117,27 @@ TEST(AudioEncoderHolderTest, EncodesFromTheModuleDirectoryAndRefusesShortBlocks)
 }
 
 }  // namespace
+
+namespace {
+
+// A 44.1 kHz stream makes two frames of each 2048-frame block: the second
+// waits for TakeFrame, and none is left after it.
+TEST(AudioEncoderHolderTest, ChosenStreamHandsOutEveryFrameOfABlock) {
+  AudioEncoderHolder holder;
+  ASSERT_TRUE(holder.Open(2, 16, 44100, AacStreamFormat{44100, 2}));
+  std::vector<uint8_t> out(8192);
+  int32_t length = 0;
+  int frames = 0;
+  for (int block = 0; block < 20; ++block) {
+    for (bool got = holder.Encode(ToneBlock(block).data(), kBlockBytes, out.data(), 8192, &length); got;
+         got = holder.TakeFrame(out.data(), 8192, &length)) {
+      ++frames;
+    }
+  }
+  EXPECT_NEAR(frames, 40, 2) << "start-up delay only";
+  EXPECT_FALSE(holder.TakeFrame(out.data(), 8192, &length));
+  holder.Close();
+  EXPECT_FALSE(holder.TakeFrame(out.data(), 8192, &length));
+}
+
+}  // namespace

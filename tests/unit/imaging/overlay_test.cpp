@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/png_image.h"
@@ -209,6 +210,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, OverlayDrawsNothing,
                                          NothingDrawn{"SmallerThanTheBoxOffsets", 150, 150, 100, 100},
                                          NothingDrawn{"BoxJustBelowThePicture", 320, 0, 320, 210}),
                          [](const testing::TestParamInfo<NothingDrawn>& info) { return info.param.name; });
+
+// At 1280 x 720 the logo keeps its distance from the bottom-right corner,
+// the time stamp its distance from the bottom-left one.
+TEST(Overlay, AnchoredMarksKeepTheirDistancesFromTheBottomCorners) {
+  constexpr int kHdWidth = 1280, kHdHeight = 720;
+  const int shiftX = kHdWidth - kWidth, shiftY = kHdHeight - kHeight;
+  MediaStatistics statistics;
+  Overlay small(statistics, nullptr);
+  ASSERT_TRUE(small.LoadLogo(205, 204, 128));
+  std::vector<uint8_t> reference = FilledPicture();
+  ASSERT_TRUE(small.ApplyOverlay(reference.data(), kWidth, kHeight, false));
+
+  std::vector<DrawCall> calls;
+  Overlay large(statistics, std::make_unique<RecordingTextRenderer>(&calls));
+  ASSERT_TRUE(large.LoadLogo(205, 204, 128));
+  large.AnchorToPictureSize(kHdWidth, kHdHeight);
+  std::vector<uint8_t> picture(size_t(kHdWidth) * kHdHeight * 3);
+  for (size_t i = 0; i < picture.size(); ++i) {
+    picture[i] = kFill[i % 3];
+  }
+  ASSERT_TRUE(large.ApplyOverlay(picture.data(), kHdWidth, kHdHeight, true));
+  const auto at = [&](int x, int y) { return &picture[(size_t(y) * kHdWidth + x) * 3]; };
+  const Rectangle logo{205 + shiftX, 204 + shiftY, kHdWidth, kHdHeight};
+  const Rectangle box{4, 210 + shiftY, 4 + 140, kHdHeight};
+  int boxPixels = 0;
+  for (int y = 0; y < kHdHeight; ++y) {
+    for (int x = 0; x < kHdWidth; ++x) {
+      if (logo.Contains(x, y)) {
+        ASSERT_EQ(std::memcmp(at(x, y), At(reference, x - shiftX, y - shiftY), 3), 0) << x << "," << y;
+      } else if (box.Contains(x, y)) {
+        boxPixels += !IsFill(at(x, y));
+      } else {
+        ASSERT_TRUE(IsFill(at(x, y))) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(boxPixels, 4) << "the renderer's four pen marks";
+  EXPECT_FALSE(IsFill(at(4, 210 + shiftY))) << "first line's shadow at the box's corner";
+}
 
 TEST(Overlay, MissingOrDamagedLogoMeansNoOverlayAtAll) {
   ResourceBytes bytes{};

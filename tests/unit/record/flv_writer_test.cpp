@@ -212,6 +212,25 @@ TEST_F(FlvWriterTest, AudioTagSizesAndPreviousTagSize) {
   EXPECT_EQ(file.tags[1].previousSize, file.tags[0].dataSize + 11);
 }
 
+// A chosen format: its size, rate and AAC stream in the metadata, the
+// stream's own AudioSpecificConfig in the audio config tag.
+TEST_F(FlvWriterTest, ChosenFormatIsRecordedAsItIs) {
+  Flash::FLVWriter writer(&flv_test::Ticks);
+  const std::string path = dir_.File("hd.flv");
+  ASSERT_TRUE(writer.Open(path.c_str(), {30, 1280, 720}, {1, 48000, {48000, 1}}));
+  ASSERT_TRUE(writer.WriteAudioConfig());
+  ASSERT_TRUE(writer.Close());
+  const FlvFile file = ReadFlv(path);
+  ASSERT_EQ(file.tags.size(), 2u);
+  EXPECT_EQ(file.tags[1].data, (Bytes{0xAF, 0x00, 0x11, 0x88}));
+  Metadata meta(file.tags[0].data);
+  EXPECT_EQ(meta.Number("width"), 1280.0);
+  EXPECT_EQ(meta.Number("height"), 720.0);
+  EXPECT_EQ(meta.Number("framerate"), 30.0);
+  EXPECT_EQ(meta.Number("audiosamplerate"), 48000.0);
+  EXPECT_FALSE(meta.Bool("stereo"));
+}
+
 TEST_F(FlvWriterTest, EmptyAudioFrameWritesNothing) {
   Flash::FLVWriter writer(&flv_test::Ticks);
   const std::string path = Open(writer);
@@ -238,6 +257,25 @@ TEST_F(FlvWriterTest, SequenceHeaderTagIsTheEncodersTagBody) {
   ASSERT_EQ(file.tags.size(), 2u);
   EXPECT_EQ(file.tags[1].type, 9);
   EXPECT_EQ(file.tags[1].data, config);
+}
+
+TEST_F(FlvWriterTest, AudioAgeStampsTheTagEarlierButNeverBeforeZero) {
+  Flash::FLVWriter writer(&flv_test::Ticks);
+  const std::string path = Open(writer);
+  const uint8_t aac[4] = {1, 2, 3, 4};
+  flv_test::now = 5010;
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, 23));  // 10 ms after the metadata
+  flv_test::now = 5100;
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, 23));
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4));
+  ASSERT_TRUE(writer.WriteAudioFrame(aac, 4, -12));
+  ASSERT_TRUE(writer.Close());
+  const FlvFile file = ReadFlv(path);
+  ASSERT_EQ(file.tags.size(), 5u);
+  EXPECT_EQ(file.tags[1].timestamp, 0u);
+  EXPECT_EQ(file.tags[2].timestamp, 67u);
+  EXPECT_EQ(file.tags[3].timestamp, 90u);
+  EXPECT_EQ(file.tags[4].timestamp, 102u);
 }
 
 TEST_F(FlvWriterTest, TimeStampsCountFromTheFirstTagAndUseTheExtendedByte) {

@@ -41,6 +41,16 @@ TEST(LossPolicyTest, BandsDecideHowManyInterFramesFollowAKeyFrame) {
   }
 }
 
+TEST(LossPolicyTest, ChosenFrameRateSetsTheBudget) {
+  // (1 - a/80) * 30, truncated.
+  for (const auto& [backlog, queued] : {std::pair{41, 14}, {60, 7}, {70, 3}}) {
+    LossPolicy policy(kFrameRate);
+    policy.SetFrameRate(30);
+    policy.Reset();
+    EXPECT_EQ(InterFramesQueued(policy, backlog, 40, 10000), queued) << "backlog " << backlog;
+  }
+}
+
 TEST(LossPolicyTest, FrameBudgetFallsWithTheBacklog) {
   struct Case {
     int32_t backlog;

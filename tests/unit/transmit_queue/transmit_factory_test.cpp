@@ -187,6 +187,27 @@ TEST_F(TransmitFactoryTest, AudioBodyIsAacRawFrameTag) {
   EXPECT_EQ(packets[0].body, (std::vector<uint8_t>{0xAF, 0x01, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A}));
 }
 
+// The earlier frames of a block that made several are stamped when their
+// sound ended.
+TEST_F(TransmitFactoryTest, AgeStampsMediaEarlier) {
+  Publish();
+  clock_ += 100;  // well after the connection: nothing is stale
+  EncodedAudio audio;
+  FillAudio(audio, 6, 0x5A);
+  audio.ageMs = 23;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  audio.ageMs = 0;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  key_.ageMs = 31;  // a picture taken 31 ms before it was encoded
+  ASSERT_EQ(factory_->SendVideo(key_, 30), 1);
+  Drain();
+  const auto packets = layer_->Packets();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].createdTick, clock_ - 23);
+  EXPECT_EQ(packets[1].createdTick, clock_);
+  EXPECT_EQ(packets[2].createdTick, clock_ - 31);
+}
+
 TEST_F(TransmitFactoryTest, FramesThatCannotBeWrappedAreNotQueued) {
   Publish();
   FrameRecord empty;

@@ -444,3 +444,43 @@ TEST(RtmpClient, PortDefaultsTo443ForRtmpsAnd1935ForRtmp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chosen format is announced with its true figures, and its audio starts
+// with the AudioSpecificConfig of its own rate and channels.
+TEST(RtmpStreamLayer, ChosenFormatIsAnnouncedAsItIs) {
+  FakeRtmpServer server({});
+  Layer layer(Settings(server.Url("live/key")));
+  StreamFormat format;
+  format.width = 1280;
+  format.height = 720;
+  format.frameRate = 30;
+  format.audio = {44100, 2};
+  layer.layer.SetStreamFormat(format);
+  layer.statistics.audioSeen = true;
+  ASSERT_TRUE(layer.layer.Connect());
+  MediaPacketBatch batch;
+  batch.push_back(Media(false, layer.now + 5, 40, 2));
+  ASSERT_TRUE(layer.layer.SendData(batch));
+  layer.layer.Close();
+  ASSERT_TRUE(server.WaitForHangUp(5000));
+
+  const std::vector<RtmpMessage> data = MessagesOfType(server.Messages(), 18);
+  ASSERT_FALSE(data.empty());
+  const struct {
+    const char* name;
+    double value;
+  } numbers[] = {{"framerate", 30},          {"width", 1280},      {"height", 720},
+                 {"audiosamplerate", 44100}, {"audiochannels", 2}, {"audiodatarate", 128},
+                 {"videocodecid", 7},        {"audiocodecid", 10}};
+  for (const auto& number : numbers) {
+    EXPECT_EQ(amf0::FindNumberProperty(data[0].body, number.name), number.value) << number.name;
+  }
+  const std::vector<RtmpMessage> audio = MessagesOfType(server.Messages(), 8);
+  ASSERT_EQ(audio.size(), 2u);
+  EXPECT_EQ(audio[0].body, (std::vector<uint8_t>{0xAF, 0x00, 0x12, 0x10}));
+  EXPECT_EQ(audio[1].body[0], 0xAF) << "AAC's tag header, whatever the rate";
+}
+
+}  // namespace
