@@ -179,7 +179,7 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
   // server hands on our metadata.
   auto live = std::async(std::launch::async, [this] {
     return RunCommand("timeout 20 ffmpeg -v error -rw_timeout 10000000 -i '" + url_ +
-                      "' -t 4 -f null - 2>&1; echo status=$?");
+                      "' -t 4 -fps_mode vfr -f null - 2>&1; echo status=$?");
   });
   auto metadata = std::async(std::launch::async, [this] { return PullMetadataKeys(url_); });
 
