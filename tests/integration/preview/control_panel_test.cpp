@@ -50,7 +50,7 @@ class ControlPanelTest : public ::testing::Test {
     // The host wants every pointer event of its own window.
     XSelectInput(screen_.display(), host_,
                  PointerMotionMask | ButtonPressMask | ButtonReleaseMask | EnterWindowMask | LeaveWindowMask);
-    screen_.MovePointer(600, 400);
+    screen_.MovePointer(preview_.right + 100, preview_.bottom + 100);  // outside the preview
     core_ = new NewVideoInstance();
     core_->SetNotify(&events_);
     RtmpServerSettings server = {};
@@ -65,6 +65,11 @@ class ControlPanelTest : public ::testing::Test {
     ASSERT_TRUE(core_->StartPublish(host_, &preview_));
     ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
     ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
+    // A connection can come before the first picture reaches the new window.
+    const Rect whole = {0, 0, preview_.right, preview_.bottom};
+    for (int i = 0; i < 100 && Mean(HostPixels(), whole) == 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
   }
   void TearDown() override {
     core_->Cleanup();
