@@ -36,8 +36,8 @@ using namespace std::chrono_literals;
 
 constexpr int kBroadcastSeconds = 12;
 
-// Sanitized builds run several times slower: their frame rates say
-// nothing about the module's.
+// Sanitized builds run several times slower: their frame and bit rates
+// say nothing about the module's.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kFullSpeedBuild = false;
 #else
@@ -232,6 +232,9 @@ class BroadcastFormatsTest : public ::testing::Test {
       EXPECT_EQ(
           codec_test::RunCommand("ffmpeg -v error -i '" + file.string() + "' -fps_mode vfr -f null -").output,
           "");
+      if (!kFullSpeedBuild) {
+        continue;
+      }
       // Frames a second and the bit rate from the second second of video on.
       ASSERT_GT(probed.times.size(), 60u);
       size_t first = 0;
@@ -247,9 +250,7 @@ class BroadcastFormatsTest : public ::testing::Test {
       const double fps = (probed.times.size() - 1 - first) / seconds;
       const double kbps = bytes * 8 / seconds / 1000;
       std::printf("%s: %.1f fps, %.0f kbit/s over %.1f s\n", file.filename().c_str(), fps, kbps, seconds);
-      if (kFullSpeedBuild) {
-        EXPECT_GE(fps, minimumFps);
-      }
+      EXPECT_GE(fps, minimumFps);
       EXPECT_LE(fps, 31.0);
       const double expectedKbps = targetKbps * std::min(fps, 30.0) / 30.0;
       EXPECT_NEAR(kbps, expectedKbps, expectedKbps * 0.15);
