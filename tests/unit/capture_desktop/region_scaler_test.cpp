@@ -191,7 +191,7 @@ TEST(RegionScaler, VectorPassesGiveThePortableBytes) {
   // Noise, so that every rounding and every tap shows; widths off the
   // vector block sizes, ratios whole and odd, both axes either way.
   const PixelFunction noise = [](int x, int y) {
-    const uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+    const uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u);
     return Bgr{uint8_t(h), uint8_t(h >> 8), uint8_t(h >> 16)};
   };
   struct Case {
