@@ -115,17 +115,17 @@ TEST_F(V4l2CameraTest, StreamingHandsOverEveryBufferPausesAndStops) {
   EXPECT_TRUE(device_.PauseStreaming());
   std::this_thread::sleep_for(20ms);
   const int paused = sink.count;
-  ASSERT_TRUE(camera_->WaitForDelivered(camera_->delivered + 5));
+  ASSERT_TRUE(camera_->WaitForMoreDelivered(5));
   EXPECT_EQ(sink.count, paused) << "buffers flow on but reach no sink";
   ASSERT_EQ(device_.StartStreaming(&sink), 0);
-  ASSERT_TRUE(camera_->WaitForDelivered(camera_->delivered + 5));
+  ASSERT_TRUE(camera_->WaitForMoreDelivered(5));
   EXPECT_GT(sink.count, paused);
   device_.StopStreaming();
   EXPECT_FALSE(camera_->streaming);
   // a new format and a new stream after a stop
   ASSERT_EQ(device_.SetFormat({kYuyv, 640, 480, 1, 30}), 0);
   ASSERT_EQ(device_.StartStreaming(&sink), 0);
-  ASSERT_TRUE(camera_->WaitForDelivered(camera_->delivered + 3));
+  ASSERT_TRUE(camera_->WaitForMoreDelivered(3));
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(sink.lastSize, 640 * 480 * 2);
 }
