@@ -163,3 +163,19 @@ void PrivateXvfb::Kill() {
     pid_ = -1;
   }
 }
+
+std::vector<uint8_t> TestScreen::WindowPixels(Window window, int width, int height) const {
+  XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+  std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      uint8_t* out = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+      out[0] = p & 0xff;
+      out[1] = (p >> 8) & 0xff;
+      out[2] = (p >> 16) & 0xff;
+    }
+  }
+  XDestroyImage(image);
+  return bgr;
+}

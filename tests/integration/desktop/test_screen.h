@@ -51,6 +51,8 @@ class TestScreen {
   // A solid cursor of size x size pixels in colour, hotspot (xhot, yhot).
   void DefineSolidCursor(Window window, int size, int xhot, int yhot, Colour colour);
   void MovePointer(int x, int y);
+  // A window's top-left width x height pixels as blue, green, red bytes.
+  std::vector<uint8_t> WindowPixels(Window window, int width, int height) const;
   void Destroy(Window window);
   void Resize(Window window, int width, int height);
   int Depth() const;

@@ -80,19 +80,7 @@ class ControlPanelTest : public ::testing::Test {
   std::vector<uint8_t> HostPixels() {
     const int width = preview_.right;
     const int height = preview_.bottom;
-    XImage* image = XGetImage(screen_.display(), host_, 0, 0, width, height, AllPlanes, ZPixmap);
-    std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        uint8_t* out = &bgr[(static_cast<size_t>(y) * width + x) * 3];
-        out[0] = p & 0xff;
-        out[1] = (p >> 8) & 0xff;
-        out[2] = (p >> 16) & 0xff;
-      }
-    }
-    XDestroyImage(image);
-    return bgr;
+    return screen_.WindowPixels(host_, width, height);
   }
   // Mean green byte over a rectangle of the host's window.
   double Mean(const std::vector<uint8_t>& shown, const Rect& r) const {
