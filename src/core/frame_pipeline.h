@@ -27,6 +27,7 @@
 #include "preview/frame_preview.h"
 #include "record/media_recorder.h"
 #include "runtime/stream_notify.h"
+#include "runtime/tick_count.h"
 #include "transmit/media_sender.h"
 
 class FramePipeline {
@@ -40,8 +41,6 @@ class FramePipeline {
     // Hears the statistics event.
     CStreamNotify& events;
   };
-
-  using TickSource = std::function<uint32_t()>;
 
   // settings: the owner's, read at every frame; the quality and the video
   // format's frame rate are written when a quality level is applied.

@@ -3,7 +3,6 @@
 
 #include "kavo/events.h"
 #include "runtime/stream_notify.h"
-#include "runtime/tick_count.h"
 
 namespace AlphaGUI {
 
@@ -23,7 +22,8 @@ GUIAlphaFactory& GUIAlphaFactory::Instance() {
   return factory;
 }
 
-GUIAlphaFactory::GUIAlphaFactory(PreviewWindowSystem* windows) : windows_(windows), renderer_(windows) {}
+GUIAlphaFactory::GUIAlphaFactory(PreviewWindowSystem* windows, TickSource ticks)
+    : windows_(windows), ticks_(ticks), renderer_(windows, ticks) {}
 
 bool GUIAlphaFactory::Init() {
   LockGuard guard(lock_);
@@ -81,9 +81,7 @@ void GUIAlphaFactory::DetachWindow() {
   }
 }
 
-void GUIAlphaFactory::SetRecording(bool on) {
-  controls_.recordButton.SetRecording(on, on ? GetTickCount() : 0);
-}
+void GUIAlphaFactory::SetRecording(bool on) { controls_.recordButton.SetRecording(on, on ? ticks_() : 0); }
 
 void GUIAlphaFactory::SetControlsEnabled(bool on) {
   controlsEnabled_ = on ? 1 : 0;
@@ -114,7 +112,7 @@ bool GUIAlphaFactory::Render(uint8_t* pixels, int32_t width, int32_t height, int
   const bool showTime =
       controls_.recordButton.recording() && controlsEnabled_ && hot >= kHotRecord && hot <= kHotPreview;
   const uint32_t start = controls_.recordButton.startTick();
-  const uint32_t elapsedMs = showTime && start != 0 ? GetTickCount() - start : 0;
+  const uint32_t elapsedMs = showTime && start != 0 ? ticks_() - start : 0;
   if (!renderer_.EnsureBuffer(width, height)) {
     return false;
   }
@@ -132,7 +130,7 @@ void GUIAlphaFactory::DrawControls(const AlphaPicture& picture) {
     controls_.netInfo.Draw(picture);
   }
   if (!inMenu) {
-    const uint32_t sinceEnter = GetTickCount() - pointerEnterTick_;
+    const uint32_t sinceEnter = ticks_() - pointerEnterTick_;
     if (pointerInside_ && sinceEnter <= kTipShownMs) {
       controls_.tip.SetPhase(sinceEnter > kTipGlowMs ? 1 : 0);
       controls_.tip.Draw(picture);
@@ -156,7 +154,7 @@ bool GUIAlphaFactory::OnMouseMove(int32_t x, int32_t y) {
   }
   if (!pointerInside_) {
     pointerInside_ = 1;
-    pointerEnterTick_ = GetTickCount();
+    pointerEnterTick_ = ticks_();
   }
   if (!controlsEnabled_) {
     return false;

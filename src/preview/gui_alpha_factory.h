@@ -18,6 +18,7 @@
 #include "preview/video_alpha_render.h"
 #include "preview/video_render.h"
 #include "runtime/lock.h"
+#include "runtime/tick_count.h"
 
 class CStreamNotify;
 
@@ -53,8 +54,8 @@ class GUIAlphaFactory : public PointerListener, public VideoAlphaRender {
   static constexpr uint32_t kTipGlowMs = 800;
 
   static GUIAlphaFactory& Instance();
-  // For tests: a factory over another window system.
-  explicit GUIAlphaFactory(PreviewWindowSystem* windows);
+  // For tests: a factory over another window system and clock.
+  explicit GUIAlphaFactory(PreviewWindowSystem* windows, TickSource ticks = GetTickCount);
 
   // Loads the images; a control whose images are missing draws nothing.
   bool Init();
@@ -102,6 +103,7 @@ class GUIAlphaFactory : public PointerListener, public VideoAlphaRender {
   Lock lock_;
   bool imagesLoaded_ = false;
   PreviewWindowSystem* windows_;
+  TickSource ticks_;
   WindowHandle previewWindow_ = 0;
   Rect previewRect_ = {};
   bool watching_ = false;

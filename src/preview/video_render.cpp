@@ -11,7 +11,6 @@
 #include "preview/alpha_picture.h"
 #include "preview/video_alpha_render.h"
 #include "runtime/debug_log.h"
-#include "runtime/tick_count.h"
 
 namespace AlphaGUI {
 
@@ -23,15 +22,15 @@ constexpr int32_t kMinDrawnSize = 120;
 constexpr int32_t kMaxDrawnSize = 2000;
 }  // namespace
 
-VideoRender::VideoRender(PreviewWindowSystem* windows)
-    : windows_(windows), timeText_(CreateTextRenderer("Arial", 12)) {}
+VideoRender::VideoRender(PreviewWindowSystem* windows, TickSource ticks)
+    : windows_(windows), ticks_(ticks), timeText_(CreateTextRenderer("Arial", 12)) {}
 
 VideoRender::~VideoRender() = default;
 
 void VideoRender::Attach(WindowHandle window, const Rect& destRect) {
   window_ = window;
   destRect_ = destRect;
-  lastBarTick_ = GetTickCount();
+  lastBarTick_ = ticks_();
 }
 
 bool VideoRender::EnsureBuffer(int32_t, int32_t) {
@@ -56,7 +55,7 @@ bool VideoRender::EnsureBuffer(int32_t, int32_t) {
 
 bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp,
                           uint32_t elapsedMs, const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
-  const uint32_t now = GetTickCount();
+  const uint32_t now = ticks_();
   if (now - lastBarTick_ >= kBarIntervalMs) {
     const int32_t level = std::clamp(audioLevel_.load(), 2, 22);
     for (std::atomic<int32_t>& bar : barTops_) {
@@ -66,7 +65,7 @@ bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, 
       }
       bar = top;
     }
-    lastBarTick_ = GetTickCount();
+    lastBarTick_ = ticks_();
   }
   Blit(pixels, width, height, bottomUp, elapsedMs, timeAnchor, windowScaleControls);
   return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kavo/platform_types.h"
+#include "runtime/tick_count.h"
 
 class ITextRenderer;
 class PreviewWindowSystem;
@@ -21,7 +22,7 @@ class VideoAlphaRender;
 
 class VideoRender {
  public:
-  explicit VideoRender(PreviewWindowSystem* windows);
+  VideoRender(PreviewWindowSystem* windows, TickSource ticks);
   ~VideoRender();
 
   void Attach(WindowHandle window, const Rect& destRect);
@@ -52,6 +53,7 @@ class VideoRender {
                 const uint8_t colour[3]);
 
   PreviewWindowSystem* windows_;
+  TickSource ticks_;
   uint32_t lastBarTick_ = 0;
   std::array<std::atomic<int32_t>, 5> barTops_{};
   std::atomic<int32_t> audioLevel_{0};

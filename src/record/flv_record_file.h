@@ -15,7 +15,7 @@ inline constexpr int kSequenceHeaderSize = kSequenceHeaderRecordSize;
 
 class FlvRecordFile : public RecordFile {
  public:
-  explicit FlvRecordFile(Flash::TickSource ticks = nullptr) : writer_(ticks) {}
+  explicit FlvRecordFile(TickSource ticks) : writer_(std::move(ticks)) {}
   ~FlvRecordFile() override { Close(); }
 
   bool Open(const char* path, const RecordVideoFormat& video, const RecordAudioFormat& audio) override;

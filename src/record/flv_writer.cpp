@@ -35,7 +35,7 @@ void AddBool(AS_Value* array, const char* key, bool value) {
 
 }  // namespace
 
-FLVWriter::FLVWriter(TickSource ticks) : ticks_(ticks != nullptr ? ticks : &GetTickCount) {}
+FLVWriter::FLVWriter(TickSource ticks) : ticks_(std::move(ticks)) {}
 
 bool FLVWriter::Open(const char* path, const RecordVideoFormat& video, const RecordAudioFormat& audio) {
   width_ = video.width;

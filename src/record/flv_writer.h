@@ -12,14 +12,13 @@
 #include "media/frame_record.h"
 #include "record/flv_io.h"
 #include "record/record_formats.h"
+#include "runtime/tick_count.h"
 
 namespace Flash {
 
-using TickSource = uint32_t (*)();
-
 class FLVWriter {
  public:
-  explicit FLVWriter(TickSource ticks = nullptr);
+  explicit FLVWriter(TickSource ticks = GetTickCount);
   FLVWriter(const FLVWriter&) = delete;
   FLVWriter& operator=(const FLVWriter&) = delete;
   virtual ~FLVWriter() = default;

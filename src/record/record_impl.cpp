@@ -29,7 +29,7 @@ std::string ConvertPath(const char16_t* path) {
 
 }  // namespace
 
-RecordImpl::RecordImpl(Flash::TickSource ticks) : ticks_(ticks != nullptr ? ticks : &GetTickCount) {}
+RecordImpl::RecordImpl(TickSource ticks) : ticks_(std::move(ticks)) {}
 
 RecordImpl::~RecordImpl() = default;
 

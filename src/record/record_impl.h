@@ -25,7 +25,7 @@ class RecordImpl : public IMediaRecorder {
   // Units of the path field, terminator included; longer paths are refused.
   static constexpr int kPathUnits = 260;
 
-  explicit RecordImpl(Flash::TickSource ticks = nullptr);
+  explicit RecordImpl(TickSource ticks = GetTickCount);
   RecordImpl(const RecordImpl&) = delete;
   RecordImpl& operator=(const RecordImpl&) = delete;
   ~RecordImpl() override;
@@ -58,7 +58,7 @@ class RecordImpl : public IMediaRecorder {
   void NotifyWriteFailure();
   void Notify(int32_t a, intptr_t c);
 
-  Flash::TickSource ticks_;
+  TickSource ticks_;
   Lock lock_;  // guards file_ and every call into it, and fileName_
   std::unique_ptr<RecordFile> file_;
   CStreamNotify* notifyTarget_ = nullptr;

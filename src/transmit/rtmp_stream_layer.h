@@ -15,13 +15,13 @@
 #include "kavo/records.h"
 #include "media/aac_audio_specific_config.h"
 #include "runtime/lock.h"
+#include "runtime/tick_count.h"
 #include "transmit/rtmp_client.h"
 #include "transmit/transmit_layer.h"
 
 class RtmpStreamLayer : public TransmitLayer {
  public:
   // Clocks, replaceable so that tests can move time.
-  using TickSource = std::function<uint32_t()>;
   using LocalTimeSource = std::function<void(SystemTime*)>;
 
   RtmpStreamLayer();

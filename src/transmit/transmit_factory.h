@@ -16,6 +16,7 @@
 #include "runtime/cthread.h"
 #include "runtime/lock.h"
 #include "runtime/stream_notify.h"
+#include "runtime/tick_count.h"
 #include "transmit/group_of_pictures_rule.h"
 #include "transmit/loss_policy.h"
 #include "transmit/media_packet.h"
@@ -33,7 +34,6 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   static constexpr int32_t kFrameRate = 15;
 
   using LayerCreator = std::function<std::unique_ptr<TransmitLayer>()>;
-  using TickSource = std::function<uint32_t()>;
 
   // The one instance of the process, with the RTMP layer, created on first use.
   static TransmitFactory& Instance();

@@ -24,7 +24,7 @@ TEST(VideoRenderTest, DrawsOnlyPicturesBetween120And2000) {
   const Case cases[] = {{120, 90, false}, {121, 121, true}, {2000, 1200, false}, {1999, 1999, true}};
   for (const Case& c : cases) {
     FakePreviewWindowSystem windows;
-    VideoRender render(&windows);
+    VideoRender render(&windows, GetTickCount);
     render.Attach(1, {0, 0, 320, 240});
     std::vector<uint8_t> pixels(static_cast<size_t>(c.width) * c.height * 3, 40);
     ASSERT_TRUE(render.EnsureBuffer(c.width, c.height));
@@ -41,7 +41,7 @@ TEST(VideoRenderTest, LevelBarTopsFollowTheAudioLevel) {
   const Case cases[] = {{0, 24, 24}, {2, 24, 24}, {22, 4, 24}, {500, 4, 24}};
   for (const Case& c : cases) {
     FakePreviewWindowSystem windows;
-    VideoRender render(&windows);
+    VideoRender render(&windows, GetTickCount);
     render.Attach(1, {0, 0, 320, 240});
     render.SetAudioLevel(c.level);
     render.SetOverlayEnabled(true);

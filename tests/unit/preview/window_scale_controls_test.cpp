@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <atomic>
 #include <tuple>
 #include <vector>
 
@@ -17,6 +16,11 @@ namespace AlphaGUI {
 namespace {
 
 constexpr uint8_t kGrey = 150;
+
+// The time stands still while a case compares its pictures: on a slow run
+// the recording time or the tip would otherwise change between them.
+std::atomic<uint32_t> testNow{1000};
+uint32_t TestTicks() { return testNow.load(); }
 
 int32_t CentreX(const Rect& r) { return (r.left + r.right) / 2; }
 int32_t CentreY(const Rect& r) { return (r.top + r.bottom) / 2; }
@@ -29,10 +33,10 @@ class WindowScaleControlsTest : public ::testing::Test {
     factory_.SetControlsEnabled(true);
     factory_.Renderer().SetAudioLevel(0);  // the bars settle at one segment
     factory_.SetRecording(true);
-    // Past the first bar update and into the recording's first second, so
-    // that every picture of a test shows the same bars and "00:00:01".
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     PointAt(10, 10);
+    // Past the first bar update, the tip's time and into the recording's
+    // first second: every picture shows the same bars and "00:00:01".
+    testNow += 1600;
     Show(320, 240, false);
   }
 
@@ -50,7 +54,7 @@ class WindowScaleControlsTest : public ::testing::Test {
   }
 
   FakePreviewWindowSystem windows_;
-  GUIAlphaFactory factory_{&windows_};
+  GUIAlphaFactory factory_{&windows_, TestTicks};
 };
 
 TEST_F(WindowScaleControlsTest, ThePanelLooksAsInAPictureOfThePreviewsSize) {
