@@ -73,9 +73,7 @@ bool FramePipeline::StartAudio(const AudioFormatSetting& format) {
     return false;
   }
   audioPacket_ = std::move(packet);
-  audioClock_ = stream == kDefaultAacStream
-                    ? nullptr
-                    : std::make_unique<AudioFrameClock>(stream.sampleRate, kAacFrameSamples);
+  audioClock_ = std::make_unique<AudioFrameClock>(stream.sampleRate, kAacFrameSamples);
   return true;
 }
 
@@ -286,7 +284,7 @@ void FramePipeline::ProcessAudio(const AudioBlock* block, int32_t state) {
            audioEncoder_->IsOpen() && audioEncoder_->Encode(block->data, block->length, packet.data.get(),
                                                             packet.capacity, &packet.length);
        encoded; encoded = audioEncoder_->TakeFrame(packet.data.get(), packet.capacity, &packet.length)) {
-    packet.ageMs = audioClock_ ? static_cast<int32_t>(now - audioClock_->Stamp(now)) : 0;
+    packet.ageMs = static_cast<int32_t>(now - audioClock_->Stamp(now));
     SendAudioPacket();
     encodedBytes += packet.length;
   }

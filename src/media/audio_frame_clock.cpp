@@ -7,14 +7,12 @@ AudioFrameClock::AudioFrameClock(int32_t sampleRate, int32_t frameSamples)
 uint32_t AudioFrameClock::Stamp(uint32_t now) {
   uint32_t stamp = base_ + static_cast<uint32_t>(frames_ * frameSamples_ * 1000 / sampleRate_);
   const int32_t behind = static_cast<int32_t>(now - stamp);
-  if (!started_ || behind > kResyncMs || behind < -kResyncMs) {
-    started_ = true;
-    base_ = stamp = now;
+  if (!stamped_ || behind > kResyncMs || behind < -kResyncMs) {
+    // Frames of a millisecond or more rise by themselves after a start.
+    base_ = stamp = stamped_ && static_cast<int32_t>(now - last_) <= 0 ? last_ + 1 : now;
     frames_ = 0;
   }
-  if (frames_ > 0 && static_cast<int32_t>(stamp - last_) <= 0) {
-    stamp = last_ + 1;
-  }
+  stamped_ = true;
   ++frames_;
   last_ = stamp;
   return stamp;

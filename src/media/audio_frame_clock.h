@@ -5,8 +5,9 @@
 // block that came late) keep their true spacing. The clock starts at the
 // first frame's hand-over and starts again when it has drifted from the
 // tick count by more than kResyncMs (sound lost, or a source whose clock
-// runs apart); stamps always rise. A frame of a burst may be stamped
-// after its hand-over: the burst's sound ends then.
+// runs apart). Stamps always rise, also across a new start: a player takes
+// a repeated or falling audio stamp for damage. A frame of a burst may be
+// stamped after its hand-over: the burst's sound ends then.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,12 @@ class AudioFrameClock {
 
   // The stamp (a tick count) of the frame handed over at now.
   uint32_t Stamp(uint32_t now);
-  void Restart() { started_ = false; }
 
  private:
   int64_t sampleRate_;
   int64_t frameSamples_;
-  bool started_ = false;
   uint32_t base_ = 0;
   int64_t frames_ = 0;  // stamped since base_
-  uint32_t last_ = 0;
+  bool stamped_ = false;
+  uint32_t last_ = 0;  // the latest stamp, once stamped_
 };

@@ -60,16 +60,14 @@ std::vector<double> PacketTimes(const fs::path& file, const char* stream) {
   return times;
 }
 
-double MedianStep(const std::vector<double>& times) {
+// The steps between consecutive packets, smallest first.
+std::vector<double> SortedSteps(const std::vector<double>& times) {
   std::vector<double> steps;
   for (size_t i = 1; i < times.size(); ++i) {
     steps.push_back(times[i] - times[i - 1]);
   }
-  if (steps.empty()) {
-    return 0;
-  }
-  std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-  return steps[steps.size() / 2];
+  std::sort(steps.begin(), steps.end());
+  return steps;
 }
 
 // The property names of the first onMetaData a live player is given,
@@ -244,12 +242,19 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
     EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + file.string() + "' -fps_mode vfr -f null - 2>&1"), "");
     const std::vector<double> video = PacketTimes(file, "v");
     const std::vector<double> audio = PacketTimes(file, "a");
-    ASSERT_GT(video.size(), 150u);
+    ASSERT_GT(video.size(), 100u);
     ASSERT_GT(audio.size(), 300u);
-    // The capture sleeps 95 ms after each frame: steps of 100 ms and a
-    // little more on a busy machine.
-    EXPECT_NEAR(MedianStep(video), 0.105, 0.025);
-    EXPECT_NEAR(MedianStep(audio), 0.046, 0.006);
+    // The capture sleeps 95 ms after each frame: steps of 100 ms, more on
+    // a busy machine or under a sanitizer (fewer frames then, not a hole).
+    const std::vector<double> videoSteps = SortedSteps(video);
+    const std::vector<double> audioSteps = SortedSteps(audio);
+    EXPECT_GE(videoSteps[videoSteps.size() / 2], 0.095);
+    EXPECT_LT(videoSteps[videoSteps.size() / 2], 0.2);
+    EXPECT_LT(videoSteps.back(), 1.0) << "pictures lost on the way";
+    EXPECT_GT(video.back() - video.front(), 19.0);
+    // Stamped by the samples they carry: 1024 at 22050 Hz.
+    EXPECT_NEAR(audioSteps[audioSteps.size() / 2], 0.046, 0.002);
+    EXPECT_GT(audioSteps.front(), 0.0) << "an audio stamp repeated";
   }
   const std::string duration =
       RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + local.string() + "'");

@@ -21,7 +21,7 @@ TEST(AudioFrameClock, BurstsKeepTheFramesSpacing) {
   EXPECT_EQ(stamps, expected);
 }
 
-TEST(AudioFrameClock, RestartsWhenItDriftsOrIsToldTo) {
+TEST(AudioFrameClock, StartsAgainWhenItDriftsAndStillRises) {
   AudioFrameClock clock(48000, 1024);  // 21.33 ms a frame
   EXPECT_EQ(clock.Stamp(500), 500u);
   EXPECT_EQ(clock.Stamp(501), 521u);
@@ -30,9 +30,10 @@ TEST(AudioFrameClock, RestartsWhenItDriftsOrIsToldTo) {
   for (int i = 0; i < 9; ++i) {
     clock.Stamp(2030);  // a source running ahead of the tick count
   }
-  EXPECT_EQ(clock.Stamp(2030), 2030u) << "more than 200 ms ahead: starts again";
-  clock.Restart();
-  EXPECT_EQ(clock.Stamp(2035), 2035u);
+  // The tenth of those frames is stamped 2213: the next one, more than
+  // 200 ms ahead, starts again, but never below a stamp already given.
+  EXPECT_EQ(clock.Stamp(2030), 2214u) << "more than 200 ms ahead: starts again, still rising";
+  EXPECT_EQ(clock.Stamp(2300), 2235u);
 }
 
 }  // namespace
