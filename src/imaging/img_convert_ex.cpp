@@ -249,6 +249,19 @@ bool PlanarToBGR24(ImgConvertEx& /*converter*/, const uint8_t* source, uint8_t* 
   return true;
 }
 
+bool PlanarToBGR24Stretched(const uint8_t* source, uint16_t width, uint16_t height, uint8_t* destination,
+                            uint16_t outWidth, uint16_t outHeight) {
+  if (!Acceptable(source, destination, width, height) ||
+      !Acceptable(source, destination, outWidth, outHeight)) {
+    return false;
+  }
+  InitYUVToRGBTables();
+  const PlanarLayout layout = PlanarLayoutOf(width, height);
+  PlanarToBGR24Sampled(source, source + layout.secondPlane, source + layout.thirdPlane, width, height,
+                       destination, outWidth, outHeight);
+  return true;
+}
+
 void FlipRows(int width, int height, uint8_t* pixels) {
   if (pixels == nullptr || width < 1 || width > kMaxWidth || height < 2 || height > kMaxHeight) {
     return;

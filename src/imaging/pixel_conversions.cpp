@@ -14,6 +14,66 @@ size_t Index(int row, int width, int column) { return static_cast<size_t>(row) *
 
 uint16_t ReadLittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// One row of a 4:2:0 picture and how its pixels turn into B, G, R (odd
+// sizes as PlanarToBGR24Scalar's header says).
+class PlanarRow {
+ public:
+  PlanarRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height, int row)
+      : t_(YUVToRGB()), y_(y + Index(row, width, 0)), chromaWidth_(width / 2) {
+    const int chromaHeight = height / 2;
+    if (chromaWidth_ > 0 && chromaHeight > 0) {
+      const size_t start = Index(std::min(row / 2, chromaHeight - 1), chromaWidth_, 0);
+      cb_ = cb + start;
+      cr_ = cr + start;
+    }
+  }
+
+  void Convert(int column, uint8_t* out) const {
+    uint8_t u = 128;
+    uint8_t v = 128;
+    if (cb_ != nullptr) {
+      const int c = std::min(column / 2, chromaWidth_ - 1);
+      u = cb_[c];
+      v = cr_[c];
+    }
+    const int32_t luma = t_.y[y_[column]];
+    out[0] = Clamp(t_, (luma + t_.cbToB[u]) >> 16);
+    out[1] = Clamp(t_, (luma - t_.cbToG[u] - t_.crToG[v]) >> 16);
+    out[2] = Clamp(t_, (luma + t_.crToR[v]) >> 16);
+  }
+
+ private:
+  const YUVToRGBTables& t_;
+  const uint8_t* y_;
+  const uint8_t* cb_ = nullptr;
+  const uint8_t* cr_ = nullptr;
+  int chromaWidth_;
+};
+
+// sourceCount * i / outCount for i = 0, 1, 2, ..., without a division each.
+class NearestIndex {
+ public:
+  NearestIndex(int sourceCount, int outCount)
+      : whole_(sourceCount / outCount), part_(sourceCount % outCount), outCount_(outCount) {}
+  int Next() {
+    const int index = index_;
+    index_ += whole_;
+    remainder_ += part_;
+    if (remainder_ >= outCount_) {
+      remainder_ -= outCount_;
+      ++index_;
+    }
+    return index;
+  }
+
+ private:
+  int whole_;
+  int part_;
+  int outCount_;
+  int index_ = 0;
+  int remainder_ = 0;
+};
+
 }  // namespace
 
 void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* cbFull,
@@ -45,25 +105,24 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
 
 void PlanarToBGR24Scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int width,
                          int height) {
-  const YUVToRGBTables& t = YUVToRGB();
-  const int chromaWidth = width / 2;
-  const int chromaHeight = height / 2;
-  const bool hasChroma = chromaWidth > 0 && chromaHeight > 0;
   for (int row = 0; row < height; ++row) {
+    const PlanarRow pixels(y, cb, cr, width, height, row);
     uint8_t* out = bgr + Index(height - 1 - row, width, 0) * 3;
-    const int chromaRow = std::min(row / 2, chromaHeight - 1);
-    for (int column = 0; column < width; ++column) {
-      uint8_t u = 128;
-      uint8_t v = 128;
-      if (hasChroma) {
-        const size_t c = Index(chromaRow, chromaWidth, std::min(column / 2, chromaWidth - 1));
-        u = cb[c];
-        v = cr[c];
-      }
-      const int32_t luma = t.y[y[Index(row, width, column)]];
-      out[3 * column] = Clamp(t, (luma + t.cbToB[u]) >> 16);
-      out[3 * column + 1] = Clamp(t, (luma - t.cbToG[u] - t.crToG[v]) >> 16);
-      out[3 * column + 2] = Clamp(t, (luma + t.crToR[v]) >> 16);
+    for (int column = 0; column < width; ++column, out += 3) {
+      pixels.Convert(column, out);
+    }
+  }
+}
+
+void PlanarToBGR24Sampled(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height,
+                          uint8_t* bgr, int outWidth, int outHeight) {
+  NearestIndex rows(height, outHeight);
+  uint8_t* out = bgr;
+  for (int r = 0; r < outHeight; ++r) {
+    const PlanarRow pixels(y, cb, cr, width, height, rows.Next());
+    NearestIndex columns(width, outWidth);
+    for (int x = 0; x < outWidth; ++x, out += 3) {
+      pixels.Convert(columns.Next(), out);
     }
   }
 }

@@ -19,6 +19,12 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
 // block; a picture one pixel wide or high has no chroma and comes out grey.
 void PlanarToBGR24Scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int width,
                          int height);
+// The same conversion resampled to outWidth x outHeight, top row first:
+// output pixel (x, r) is source pixel (x * width / outWidth, r * height /
+// outHeight), the one a nearest-neighbour stretch of the whole conversion
+// would show there. Costs the output's pixels, not the source's.
+void PlanarToBGR24Sampled(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height,
+                          uint8_t* bgr, int outWidth, int outHeight);
 
 void RGB32ToBGR24(const uint8_t* source, uint8_t* bgr, int width, int height);
 void RGB555ToBGR24(const uint8_t* source, uint8_t* bgr, int width, int height);

@@ -84,6 +84,7 @@ class GUIAlphaFactory : public PointerListener, public VideoAlphaRender {
   void OnButtonUp() override;
 
   WindowHandle PreviewWindow() const { return previewWindow_; }
+  const Rect& PreviewRect() const { return previewRect_; }
   PreviewWindowSystem& WindowSystem() { return *windows_; }
   VideoRender& Renderer() { return renderer_; }
   const AlphaControls& Controls() const { return controls_; }

@@ -62,6 +62,23 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
   }
   picture_->length = produced;
   picture_->frameType = frameType;
+  const Rect& window = Factory().PreviewRect();
+  const int32_t shownWidth = window.right - window.left;
+  const int32_t shownHeight = window.bottom - window.top;
+  if (int64_t{shownWidth} * shownHeight < int64_t{picture_->width} * picture_->height &&
+      AlphaGUI::VideoRender::DrawnSize(shownWidth, shownHeight) &&
+      AlphaGUI::VideoRender::DrawnSize(picture_->width, picture_->height)) {
+    // A window smaller than the picture: only the pixels it shows are
+    // converted, already stretched, so the renderer copies them 1:1.
+    const size_t shownBytes = static_cast<size_t>(shownWidth) * shownHeight * 3;
+    if (rgbBuffer_.size() < shownBytes) {
+      rgbBuffer_.assign(shownBytes, 0);
+    }
+    PlanarToBGR24Stretched(picture_->data.get(), picture_->width, picture_->height, rgbBuffer_.data(),
+                           shownWidth, shownHeight);
+    Factory().Render(rgbBuffer_.data(), shownWidth, shownHeight, picture_->length, false);
+    return true;
+  }
   const size_t needed = static_cast<size_t>(picture_->width) * picture_->height * 3 + 4096;
   if (rgbBuffer_.size() < needed) {
     rgbBuffer_.assign(needed, 0);

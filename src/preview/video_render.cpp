@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/preview_window.h"
@@ -73,8 +74,7 @@ bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, 
 
 bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
                        const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
-  if (bits == nullptr || width <= kMinDrawnSize || width >= kMaxDrawnSize || height <= kMinDrawnSize ||
-      height >= kMaxDrawnSize) {
+  if (bits == nullptr || !DrawnSize(width, height)) {
     return false;
   }
   const int32_t w = destRect_.right - destRect_.left;
@@ -100,6 +100,14 @@ bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, bool 
 void VideoRender::Stretch(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, int32_t outWidth,
                           int32_t outHeight) {
   const size_t stride = static_cast<size_t>(width) * 3;
+  if (width == outWidth && height == outHeight) {
+    for (int32_t y = 0; y < outHeight; ++y) {
+      const int32_t sourceRow = bottomUp ? height - 1 - y : y;
+      std::memcpy(output_.data() + static_cast<size_t>(y) * stride,
+                  bits + static_cast<size_t>(sourceRow) * stride, stride);
+    }
+    return;
+  }
   std::vector<int32_t>& columns = columnMap_;
   columns.resize(static_cast<size_t>(outWidth));
   for (int32_t x = 0; x < outWidth; ++x) {
@@ -153,6 +161,10 @@ void VideoRender::DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_
   }
   timeText_->DrawText(ElapsedTimeText(elapsedMs).c_str(), anchor.left - destRect_.left + 20,
                       anchor.top - destRect_.top + 6, kTimeColour, output_.data(), outWidth, outHeight);
+}
+
+bool VideoRender::DrawnSize(int32_t width, int32_t height) {
+  return width > kMinDrawnSize && width < kMaxDrawnSize && height > kMinDrawnSize && height < kMaxDrawnSize;
 }
 
 std::string VideoRender::ElapsedTimeText(uint32_t elapsedMs) {

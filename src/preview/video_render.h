@@ -37,6 +37,8 @@ class VideoRender {
   bool Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
                const Rect& timeAnchor, VideoAlphaRender* windowScaleControls = nullptr);
 
+  // Pictures of other sizes are not drawn.
+  static bool DrawnSize(int32_t width, int32_t height);
   // The "hh:mm:ss" text of a recording time.
   static std::string ElapsedTimeText(uint32_t elapsedMs);
   // Read by tests on their own thread while the frame thread draws.

@@ -345,6 +345,44 @@ TEST_P(ConvertTest, OddSizesBorrowTheNeighbouringBlock) {
   }
 }
 
+// What the preview shows of a picture in a window of another size: the
+// whole picture converted, then each window pixel taken from the pixel it
+// falls on. The stretched conversion must give exactly that.
+TEST_P(ConvertTest, StretchedConversionShowsWhatAStretchOfTheWholeOneShows) {
+  struct Case {
+    int width, height, outWidth, outHeight;
+  };
+  const Case cases[] = {{1280, 720, 320, 240}, {1920, 1080, 640, 360}, {71, 33, 30, 17}, {40, 30, 97, 61}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " to " << c.outWidth << "x"
+                                    << c.outHeight);
+    std::vector<uint8_t> planar(PlanarSize(c.width, c.height));
+    ASSERT_TRUE(ToPlanarYUV(converter, GradientPicture(c.width, c.height).data(), planar.data(), c.width,
+                            c.height, kFormatRGB24));
+    std::vector<uint8_t> whole(static_cast<size_t>(c.width) * c.height * 3);
+    ASSERT_TRUE(PlanarToBGR24(converter, planar.data(), whole.data(), c.width, c.height));
+    FlipRows(c.width, c.height, whole.data());
+    std::vector<uint8_t> expected;
+    for (int y = 0; y < c.outHeight; ++y) {
+      for (int x = 0; x < c.outWidth; ++x) {
+        const uint8_t* p = &whole[(static_cast<size_t>(y * c.height / c.outHeight) * c.width +
+                                   static_cast<size_t>(x * c.width / c.outWidth)) *
+                                  3];
+        expected.insert(expected.end(), p, p + 3);
+      }
+    }
+    std::vector<uint8_t> stretched(expected.size());
+    ASSERT_TRUE(
+        PlanarToBGR24Stretched(planar.data(), c.width, c.height, stretched.data(), c.outWidth, c.outHeight));
+    EXPECT_EQ(stretched, expected);
+  }
+  const std::vector<uint8_t> planar(PlanarSize(2, 2), 0x40);
+  std::vector<uint8_t> out(16, 0xAB);
+  EXPECT_FALSE(PlanarToBGR24Stretched(planar.data(), 2, 2, out.data(), 0, 2));
+  EXPECT_FALSE(PlanarToBGR24Stretched(planar.data(), 2, 2, out.data(), 2049, 2));
+  EXPECT_EQ(out[0], 0xAB);
+}
+
 TEST_P(ConvertTest, PackedOddColumnAndRowAreLeftOut) {
   // 3 x 3 YUY2: one pixel pair per row, one row pair.
   const uint8_t yuy2[] = {10, 100, 11, 200, 12, 0, 20, 1, 21, 2, 22, 0, 30, 3, 31, 4, 32, 0};
