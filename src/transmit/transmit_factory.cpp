@@ -2,10 +2,8 @@
 #include "transmit/transmit_factory.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <thread>
 
 #include "kavo/events.h"
 #include "runtime/debug_log.h"
@@ -15,7 +13,6 @@
 namespace {
 
 constexpr uint32_t kQueueReportIntervalMs = 3000;
-constexpr uint32_t kIdleSleepMs = 1;
 constexpr uint32_t kStoppedSleepMs = 30;
 constexpr uint32_t kConnectFailedSleepMs = 60;
 constexpr int32_t kSendFailedCode = 15;
@@ -213,6 +210,7 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
   if (!packet->isVideo) {
     queue_.push_back(std::move(packet));
     queuedAudio_.fetch_add(1);
+    packetQueued_.Set();
     return true;
   }
   switch (lossPolicy_.Judge(packet->frameType != 0, audio, now_())) {
@@ -232,6 +230,7 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
   }
   queue_.push_back(std::move(packet));
   queuedVideo_.fetch_add(1);
+  packetQueued_.Set();
   return true;
 }
 
@@ -394,7 +393,7 @@ uint32_t TransmitFactory::TransmitOnce() {
   uint32_t sentBytes = 0;
   switch (SendBatch(&sentBytes)) {
     case SendResult::kNothing:
-      return kIdleSleepMs;
+      return kIdleWaitMs;
     case SendResult::kFailed:
       DebugLog("**********************>>>>>Send Media Is FAILD!");
       connected_ = false;
@@ -421,9 +420,12 @@ void TransmitFactory::Run() {
   queuedAudio_ = 0;
   sendRate_.Restart(now_());
   while (!StopRequested()) {
-    const uint32_t sleepMs = TransmitOnce();
-    if (sleepMs > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    // Reset before the queue is looked at, so that a packet queued after
+    // that look still ends the wait.
+    packetQueued_.Reset();
+    const uint32_t waitMs = TransmitOnce();
+    if (waitMs > 0) {
+      packetQueued_.Wait(waitMs);
     }
   }
 }

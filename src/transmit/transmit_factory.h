@@ -15,6 +15,7 @@
 #include "media/media_statistics.h"
 #include "runtime/cthread.h"
 #include "runtime/lock.h"
+#include "runtime/manual_reset_event.h"
 #include "runtime/stream_notify.h"
 #include "runtime/tick_count.h"
 #include "transmit/group_of_pictures_rule.h"
@@ -77,7 +78,11 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   // not buildable.
   bool SendAudio(const EncodedAudio& audio) override;
 
-  // One pass of the transmit loop; the milliseconds to sleep before the next.
+  // With nothing to send, the loop waits this long for a packet; a queued
+  // packet (or a stop request) ends the wait at once.
+  static constexpr uint32_t kIdleWaitMs = 30;
+
+  // One pass of the transmit loop; the milliseconds to wait before the next.
   uint32_t TransmitOnce();
 
   int32_t State() const { return state_.load(); }
@@ -95,6 +100,7 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   bool OnInit() override { return true; }
   void OnExit() override;
   void Run() override;
+  void OnStopRequested() override { packetQueued_.Set(); }
 
  private:
   enum class SendResult { kNothing, kFailed, kSent };
@@ -129,6 +135,8 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   // queueLock_ guards queue_ and lossPolicy_. Never held with layerLock_.
   Lock queueLock_;
   std::deque<std::unique_ptr<MediaPacket>> queue_;
+  // Set by every packet queued: the loop sleeps on it instead of polling.
+  ManualResetEvent packetQueued_;
   LossPolicy lossPolicy_{kFrameRate};
 
   std::atomic<int32_t> state_{kStateStopped};

@@ -133,7 +133,7 @@ class TransmitFactoryTest : public ::testing::Test {
   // Runs the loop until the queue is empty or a send fails.
   void Drain() {
     for (int pass = 0; pass < 10000 && factory_->Connected(); ++pass) {
-      if (factory_->TransmitOnce() == 1) {
+      if (factory_->TransmitOnce() == TransmitFactory::kIdleWaitMs) {
         return;
       }
     }
