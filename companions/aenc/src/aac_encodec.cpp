@@ -11,14 +11,6 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace {
-
-// Callers that hand over much more than a frame's worth per call would let
-// encoded frames pile up; past this the oldest go.
-constexpr size_t kMaxPending = 16;
-
-}  // namespace
-
 AacEncodec::~AacEncodec() { Close(); }
 
 void AacEncodec::Release() { delete this; }
@@ -32,7 +24,7 @@ void AacEncodec::Close() {
   }
   av_frame_free(&frame_);
   av_packet_free(&packet_);
-  pending_.clear();
+  pendingCount_ = 0;
   bytesPerFrame_ = 0;
   nextPts_ = 0;
 }
@@ -113,11 +105,12 @@ bool AacEncodec::Encode(const uint8_t* pcm, int32_t pcmLength, uint8_t* out, int
 }
 
 bool AacEncodec::TakeFrame(uint8_t* out, int32_t capacity, int32_t* outLength) {
-  if (pending_.empty() || out == nullptr || outLength == nullptr) {
+  if (pendingCount_ == 0 || out == nullptr || outLength == nullptr) {
     return false;
   }
-  std::vector<uint8_t> encoded = std::move(pending_.front());
-  pending_.pop_front();
+  const std::vector<uint8_t>& encoded = pending_[firstPending_];
+  firstPending_ = (firstPending_ + 1) % kMaxPending;
+  --pendingCount_;
   if (static_cast<int64_t>(encoded.size()) > capacity) {
     return false;
   }
@@ -158,12 +151,18 @@ bool AacEncodec::EncodeWholeFrames() {
       return false;
     }
     while (avcodec_receive_packet(context_, packet_) == 0) {
-      pending_.emplace_back(packet_->data, packet_->data + packet_->size);
+      KeepPending(packet_->data, packet_->size);
       av_packet_unref(packet_);
-      if (pending_.size() > kMaxPending) {
-        pending_.pop_front();
-      }
     }
   }
   return true;
+}
+
+void AacEncodec::KeepPending(const uint8_t* data, int size) {
+  if (pendingCount_ == kMaxPending) {
+    firstPending_ = (firstPending_ + 1) % kMaxPending;
+    --pendingCount_;
+  }
+  pending_[(firstPending_ + pendingCount_) % kMaxPending].assign(data, data + size);
+  ++pendingCount_;
 }

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "audio_encodec.h"
@@ -34,8 +35,13 @@ class AacEncodec final : public AudioEncodec {
 
  private:
   ~AacEncodec() override;
+  // Callers that hand over much more than a frame's worth per call would let
+  // encoded frames pile up; past this the oldest go.
+  static constexpr size_t kMaxPending = 16;
+
   bool Resample(const uint8_t* pcm, int32_t frames);
   bool EncodeWholeFrames();
+  void KeepPending(const uint8_t* data, int size);
 
   AVCodecContext* context_ = nullptr;
   SwrContext* resampler_ = nullptr;
@@ -43,8 +49,12 @@ class AacEncodec final : public AudioEncodec {
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::vector<float> resampled_;
-  // Encoded frames not yet handed out; one at most in the steady state.
-  std::deque<std::vector<uint8_t>> pending_;
+  // Encoded frames not yet handed out (one at most in the steady state), in
+  // a ring of buffers that keep their capacity: nothing is allocated per
+  // frame once they have grown.
+  std::array<std::vector<uint8_t>, kMaxPending> pending_;
+  size_t firstPending_ = 0;
+  size_t pendingCount_ = 0;
   int32_t outputChannels_ = 1;
   int32_t outputRate_ = 22050;
   int32_t bytesPerFrame_ = 0;

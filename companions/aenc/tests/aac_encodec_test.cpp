@@ -255,4 +255,30 @@ TEST(AacEncodecTest, BadEncodeCallsFailAndTheEncoderStaysUsable) {
   EXPECT_TRUE(encoder->Encode(ToneBlock(440.0, block).data(), kBlockBytes, out.data(), 4096, &length));
 }
 
+// A caller handing over 40 frames' worth at once gets the newest 16 of
+// them, and the frames after that come one a block again.
+TEST(AacEncodecTest, FramesPilingUpKeepTheNewestSixteen) {
+  EncoderPtr encoder = NewEncoder();
+  ASSERT_NE(encoder, nullptr);
+  ASSERT_TRUE(encoder->Init(2, 16, 44100, 24000));
+  std::vector<uint8_t> pcm;
+  for (int block = 0; block < 40; ++block) {
+    const std::vector<uint8_t> tone = ToneBlock(440.0, block);
+    pcm.insert(pcm.end(), tone.begin(), tone.end());
+  }
+  std::vector<uint8_t> out(4096);
+  int32_t length = 0;
+  ASSERT_TRUE(encoder->Encode(pcm.data(), static_cast<int32_t>(pcm.size()), out.data(), 4096, &length));
+  int taken = 1;
+  while (encoder->TakeFrame(out.data(), 4096, &length)) {
+    ASSERT_GT(length, 0);
+    ++taken;
+  }
+  EXPECT_EQ(taken, 16);
+  for (int block = 40; block < 60; ++block) {
+    ASSERT_TRUE(encoder->Encode(ToneBlock(440.0, block).data(), kBlockBytes, out.data(), 4096, &length));
+    EXPECT_FALSE(encoder->TakeFrame(out.data(), 4096, &length)) << "one frame a block at 22 050 Hz";
+  }
+}
+
 }  // namespace
