@@ -88,11 +88,10 @@ TEST(AacEncodecTest, ToneDecodesWithFfmpegAsLcMonoAt22050AndKeepsItsPitch) {
   std::printf("%d AAC frames, %.1f kbit/s\n", frames, kbps);
   EXPECT_NEAR(kbps, 24.0, 8.0);
 
-  const codec_test::CommandResult decode =
-      codec_test::RunCommand("ffmpeg -nostdin -v error -i '" + flvPath + "' -f null -");
+  const CommandResult decode = RunShellWithErrors("ffmpeg -nostdin -v error -i '" + flvPath + "' -f null -");
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
-  const codec_test::CommandResult probe = codec_test::RunCommand(
+  const CommandResult probe = RunShellWithErrors(
       "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels "
       "-of default=noprint_wrappers=1 '" +
       flvPath + "'");
@@ -102,8 +101,8 @@ TEST(AacEncodecTest, ToneDecodesWithFfmpegAsLcMonoAt22050AndKeepsItsPitch) {
   }
 
   const std::string pcmPath = folder.path() + "/tone.s16";
-  const codec_test::CommandResult toPcm = codec_test::RunCommand(
-      "ffmpeg -nostdin -v error -i '" + flvPath + "' -f s16le -ac 1 -ar 22050 '" + pcmPath + "'");
+  const CommandResult toPcm = RunShellWithErrors("ffmpeg -nostdin -v error -i '" + flvPath +
+                                                 "' -f s16le -ac 1 -ar 22050 '" + pcmPath + "'");
   ASSERT_EQ(toPcm.status, 0) << toPcm.output;
   const std::vector<uint8_t> decoded = codec_test::ReadFile(pcmPath);
   const size_t samples = decoded.size() / 2;
@@ -175,11 +174,11 @@ TEST(AacEncodecTest, OutputFormatsDecodeAtTheirRateAndChannels) {
     const double kbps = bytes * 8.0 / (frames * 1024.0 / c.rate) / 1000.0;
     EXPECT_NEAR(kbps, c.bitRate / 1000.0, c.bitRate / 1000.0 * 0.35);
 
-    const codec_test::CommandResult decode =
-        codec_test::RunCommand("ffmpeg -nostdin -v error -i '" + flvPath + "' -f null -");
+    const CommandResult decode =
+        RunShellWithErrors("ffmpeg -nostdin -v error -i '" + flvPath + "' -f null -");
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.output, "");
-    const codec_test::CommandResult probe = codec_test::RunCommand(
+    const CommandResult probe = RunShellWithErrors(
         "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,profile,sample_rate,channels "
         "-of default=noprint_wrappers=1 '" +
         flvPath + "'");

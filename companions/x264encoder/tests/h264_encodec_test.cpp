@@ -208,7 +208,7 @@ TEST(H264EncodecTest, FfprobeReadsProfileAndSizeFromTheSequenceHeader) {
       flv.WriteTag(9, static_cast<uint32_t>(frame * 100), body.data(), body.size());
     }
   }
-  const codec_test::CommandResult probe = codec_test::RunCommand(
+  const CommandResult probe = RunShellWithErrors(
       "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,profile,width,height "
       "-of default=noprint_wrappers=1 '" +
       path + "'");

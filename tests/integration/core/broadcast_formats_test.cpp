@@ -111,12 +111,12 @@ struct Probed {
 
 Probed Probe(const fs::path& file) {
   Probed probed;
-  probed.streams = codec_test::RunCommand(
+  probed.streams = RunShellWithErrors(
                        "ffprobe -v error -show_entries stream=codec_name,profile,width,height,"
                        "sample_rate,channels -of compact '" +
                        file.string() + "'")
                        .output;
-  const std::string packets = codec_test::RunCommand(
+  const std::string packets = RunShellWithErrors(
                                   "ffprobe -v error -select_streams v -show_entries "
                                   "packet=dts_time,size -of csv=p=0 '" +
                                   file.string() + "'")
@@ -230,7 +230,7 @@ class BroadcastFormatsTest : public ::testing::Test {
                 std::string::npos)
           << probed.streams;
       EXPECT_EQ(
-          codec_test::RunCommand("ffmpeg -v error -i '" + file.string() + "' -fps_mode vfr -f null -").output,
+          RunShellWithErrors("ffmpeg -v error -i '" + file.string() + "' -fps_mode vfr -f null -").output,
           "");
       if (!kFullSpeedBuild) {
         continue;

@@ -22,6 +22,7 @@
 #include "core/new_video_instance.h"
 #include "core_test_support.h"
 #include "runtime/debug_log.h"
+#include "shell_command.h"
 #include "test_screen.h"
 
 namespace {
@@ -29,25 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return output;
-  }
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    output.append(buffer, n);
-  }
-  pclose(pipe);
-  return output;
-}
-
 std::vector<double> PacketTimes(const fs::path& file, const char* stream) {
   std::vector<double> times;
-  const std::string text = RunCommand("ffprobe -v error -select_streams " + std::string(stream) +
-                                      " -show_entries packet=dts_time -of csv=p=0 '" + file.string() + "'");
+  const std::string text = ShellOutput("ffprobe -v error -select_streams " + std::string(stream) +
+                                       " -show_entries packet=dts_time -of csv=p=0 '" + file.string() + "'");
   size_t position = 0;
   while (position < text.size()) {
     const size_t end = text.find('\n', position);
@@ -176,8 +162,8 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
   // Pulled back live while the broadcast runs: the stream decodes and the
   // server hands on our metadata.
   auto live = std::async(std::launch::async, [this] {
-    return RunCommand("timeout 20 ffmpeg -v error -rw_timeout 10000000 -i '" + url_ +
-                      "' -t 4 -fps_mode vfr -f null - 2>&1; echo status=$?");
+    return ShellOutput("timeout 20 ffmpeg -v error -rw_timeout 10000000 -i '" + url_ +
+                       "' -t 4 -fps_mode vfr -f null - 2>&1; echo status=$?");
   });
   auto metadata = std::async(std::launch::async, [this] { return PullMetadataKeys(url_); });
 
@@ -229,7 +215,7 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
   ASSERT_FALSE(received.empty());
   for (const fs::path& file : {received, local}) {
     SCOPED_TRACE(file.string());
-    const std::string streams = RunCommand(
+    const std::string streams = ShellOutput(
         "ffprobe -v error -show_entries stream=codec_name,profile,width,height,"
         "sample_rate,channels -of compact '" +
         file.string() + "'");
@@ -239,7 +225,7 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
     EXPECT_NE(streams.find("sample_rate=22050|channels=1"), std::string::npos) << streams;
     // A live capture has a variable frame rate: let the null output keep
     // the stream's own time stamps instead of a guessed frame grid.
-    EXPECT_EQ(RunCommand("ffmpeg -v error -i '" + file.string() + "' -fps_mode vfr -f null - 2>&1"), "");
+    EXPECT_EQ(ShellOutput("ffmpeg -v error -i '" + file.string() + "' -fps_mode vfr -f null - 2>&1"), "");
     const std::vector<double> video = PacketTimes(file, "v");
     const std::vector<double> audio = PacketTimes(file, "a");
     ASSERT_GT(video.size(), 100u);
@@ -257,7 +243,7 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
     EXPECT_GT(audioSteps.front(), 0.0) << "an audio stamp repeated";
   }
   const std::string duration =
-      RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + local.string() + "'");
+      ShellOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + local.string() + "'");
   EXPECT_NEAR(std::stod(duration), 20.0, 0.5);
 }
 

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "integration/record/encoded_media.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -63,22 +61,6 @@ void Append(Bytes* out, const Bytes& b, const Nal& n) {
 
 }  // namespace
 
-CommandResult Run(const std::string& command) {
-  CommandResult result{-1, ""};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return result;
-  }
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    result.output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
 H264Stream MakeH264(const std::string& folder, int width, int height, int frameRate, int seconds) {
   const std::string path = folder + "/video.h264";
   const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(width) + "x" +
@@ -88,7 +70,7 @@ H264Stream MakeH264(const std::string& folder, int width, int height, int frameR
                               " -x264-params keyint=" +
                               std::to_string(frameRate * 2) + ":slices=3 -f h264 " + path;
   H264Stream stream;
-  if (Run(command).status != 0) {
+  if (RunShellWithErrors(command).status != 0) {
     return stream;
   }
   const Bytes b = ReadFile(path);
@@ -161,7 +143,7 @@ std::vector<std::vector<uint8_t>> MakeAac(const std::string& folder, int seconds
   const std::string command = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100 -t " +
                               std::to_string(seconds) + " -c:a aac -b:a 24k -ar 22050 -ac 1 -f adts " + path;
   std::vector<Bytes> frames;
-  if (Run(command).status != 0) {
+  if (RunShellWithErrors(command).status != 0) {
     return frames;
   }
   const Bytes b = ReadFile(path);

@@ -9,15 +9,9 @@
 #include <vector>
 
 #include "media/frame_record.h"
+#include "shell_command.h"
 
 namespace encoded_media {
-
-// Exit status and everything the command printed (standard error included).
-struct CommandResult {
-  int status;
-  std::string output;
-};
-CommandResult Run(const std::string& command);
 
 struct H264Stream {
   std::vector<std::unique_ptr<FrameRecord>> accessUnits;

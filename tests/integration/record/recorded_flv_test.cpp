@@ -35,7 +35,7 @@ std::vector<uint8_t> SequenceHeaderRecord(const std::vector<uint8_t>& body) {
 
 // key=value lines of ffprobe's flat output.
 std::map<std::string, std::string> Probe(const std::string& path) {
-  const auto result = encoded_media::Run(
+  const auto result = RunShellWithErrors(
       "ffprobe -v error -count_frames -show_entries "
       "stream=codec_type,codec_name,width,height,sample_rate,nb_read_frames:format=duration "
       "-of flat " +
@@ -110,7 +110,7 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
   ASSERT_EQ(notify.events.size(), 1u);
   EXPECT_EQ(notify.events[0], std::make_pair(3, 0));
 
-  const auto decode = encoded_media::Run("ffmpeg -v error -i " + path + " -f null -");
+  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + path + " -f null -");
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "") << "ffmpeg complained while decoding";
 

@@ -17,26 +17,13 @@
 #include <vector>
 
 #include "media/media_statistics.h"
+#include "shell_command.h"
 #include "transmit/rtmp_stream_layer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    return "popen failed";
-  }
-  char buffer[4096];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-    output += buffer;
-  }
-  pclose(pipe);
-  return output;
-}
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,16 +66,18 @@ Media EncodeTestMedia(const fs::path& dir) {
   Media media;
   const std::string video = (dir / "video.h264").string();
   const std::string audio = (dir / "audio.aac").string();
-  EXPECT_EQ(
-      RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -t 10 -c:v libx264 "
-                 "-profile:v main -pix_fmt yuv420p -g 20 -bf 0 -x264-params aud=1 -f h264 " +
-                 video),
-      "");
-  EXPECT_EQ(
-      RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 10 -ac 1 "
-                 "-c:a aac -b:a 24k -f adts " +
-                 audio),
-      "");
+  EXPECT_EQ(RunShellWithErrors(
+                "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=10 -t 10 -c:v libx264 "
+                "-profile:v main -pix_fmt yuv420p -g 20 -bf 0 -x264-params aud=1 -f h264 " +
+                video)
+                .output,
+            "");
+  EXPECT_EQ(RunShellWithErrors(
+                "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 10 -ac 1 "
+                "-c:a aac -b:a 24k -f adts " +
+                audio)
+                .output,
+            "");
 
   Bytes sps, pps;
   Bytes body;
@@ -247,16 +236,20 @@ TEST(RtmpNginx, PublishedStreamIsRecordedAsDecodableH264AndAacLc) {
   ASSERT_FALSE(recorded.empty()) << "nothing recorded for " << stream;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-  EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + recorded.string() + " -f null -"), "");
-  const std::string streams = RunCommand(
-      "ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels -of compact " +
-      recorded.string());
+  EXPECT_EQ(RunShellWithErrors("ffmpeg -nostdin -v error -i " + recorded.string() + " -f null -").output, "");
+  const std::string streams =
+      RunShellWithErrors(
+          "ffprobe -v error -show_entries stream=codec_name,profile,sample_rate,channels -of compact " +
+          recorded.string())
+          .output;
   EXPECT_NE(streams.find("codec_name=h264"), std::string::npos) << streams;
   EXPECT_NE(streams.find("codec_name=aac|profile=LC"), std::string::npos) << streams;
   EXPECT_NE(streams.find("sample_rate=22050|channels=1"), std::string::npos) << streams;
 
-  std::istringstream times(RunCommand(
-      "ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " + recorded.string()));
+  std::istringstream times(
+      RunShellWithErrors("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 " +
+                         recorded.string())
+          .output);
   std::vector<double> pts;
   for (std::string line; std::getline(times, line);) {
     if (!line.empty()) {

@@ -89,7 +89,7 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
 
 inline int CountPackets(const std::string& file, const char* stream) {
   const auto result =
-      encoded_media::Run(std::string("ffprobe -v error -select_streams ") + stream +
+      RunShellWithErrors(std::string("ffprobe -v error -select_streams ") + stream +
                          " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file);
   return result.status == 0 ? std::atoi(result.output.c_str()) : -1;
 }

@@ -92,7 +92,7 @@ TEST_P(RtmpsVerifiedTest, PublishesOverAVerifiedSessionAndDecodes) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(CountPackets(file, "v"), offered.video);
   EXPECT_EQ(CountPackets(file, "a"), offered.audio);
-  const auto decode = encoded_media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
+  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
   const std::vector<std::string> passed = PassedOn(front);
@@ -165,7 +165,7 @@ TEST_F(RtmpsNginxTest, SlowTlsLinkDropsVideoByWholeGroupsAndKeepsAudio) {
   const std::string file = RecordedFile(stream);
   ASSERT_FALSE(file.empty());
   EXPECT_GT(CountPackets(file, "a"), 0);
-  const auto decode = encoded_media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
+  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
 }

@@ -38,7 +38,7 @@ TEST_F(TransmitQueueNginxTest, EverythingOfferedArrivesAndDecodes) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(CountPackets(file, "v"), offered.video);
   EXPECT_EQ(CountPackets(file, "a"), offered.audio);
-  const auto decode = encoded_media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
+  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
 }
@@ -70,7 +70,7 @@ TEST_F(TransmitQueueNginxTest, SlowUplinkDropsVideoByWholeGroupsAndKeepsAudio) {
   ASSERT_FALSE(file.empty());
   EXPECT_GT(CountPackets(file, "a"), 0);
   // Whole groups went: nothing left refers to a picture that never came.
-  const auto decode = encoded_media::Run("ffmpeg -v error -i " + file + kDecodeToNothing);
+  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
   EXPECT_EQ(decode.status, 0);
   EXPECT_EQ(decode.output, "");
 }
@@ -104,7 +104,7 @@ TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) 
       continue;
     }
     ++recordings;
-    const auto decode = encoded_media::Run("ffmpeg -v error -i " + entry.path().string() + kDecodeToNothing);
+    const auto decode = RunShellWithErrors("ffmpeg -v error -i " + entry.path().string() + kDecodeToNothing);
     EXPECT_EQ(decode.output, "") << entry.path().filename();
   }
   EXPECT_GE(recordings, 2);

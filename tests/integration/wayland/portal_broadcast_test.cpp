@@ -12,30 +12,12 @@
 #include <thread>
 
 #include "integration/desktop/test_screen.h"
+#include "shell_command.h"
 #include "test_wayland_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// What the command printed; *status gets its wait status when asked.
-std::string Output(const std::string& command, int* status = nullptr) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    return output;
-  }
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    output.append(buffer, n);
-  }
-  const int result = pclose(pipe);
-  if (status) {
-    *status = result;
-  }
-  return output;
-}
 
 TEST(PortalBroadcast, ReachesNginxAndDecodesToTheWindowsColour) {
   const char* base = getenv("KAVO_RTMP_URL");
@@ -50,11 +32,11 @@ TEST(PortalBroadcast, ReachesNginxAndDecodesToTheWindowsColour) {
   const std::string stream = "wayland-" + std::to_string(getpid());
   // The first key frame after the publish starts the recording: long
   // enough for one more.
-  int status = -1;
-  const std::string log = Output(std::string(KVSTUDIO_PATH) + " --region 0,0,640,360 --audio tone --server " +
-                                     base + "/" + stream + " --seconds 8 2>&1",
-                                 &status);
-  EXPECT_EQ(status, 0) << log;
+  const CommandResult studio =
+      RunShellWithErrors(std::string(KVSTUDIO_PATH) + " --region 0,0,640,360 --audio tone --server " + base +
+                         "/" + stream + " --seconds 8");
+  const std::string& log = studio.output;
+  EXPECT_EQ(studio.status, 0) << log;
   EXPECT_NE(log.find("Desktop capture: ScreenCast portal and PipeWire"), std::string::npos) << log;
   fs::path recorded;
   for (const auto& entry : fs::directory_iterator(records)) {
@@ -70,14 +52,15 @@ TEST(PortalBroadcast, ReachesNginxAndDecodesToTheWindowsColour) {
   }
   const std::string file = "'" + recorded.string() + "'";
   EXPECT_EQ(
-      Output("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of csv=p=0 " +
-             file),
+      ShellOutput(
+          "ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height -of csv=p=0 " +
+          file),
       "h264,320,240\n");
-  EXPECT_EQ(Output("ffmpeg -v error -i " + file + " -fps_mode vfr -f null - 2>&1"), "");
+  EXPECT_EQ(ShellOutput("ffmpeg -v error -i " + file + " -fps_mode vfr -f null - 2>&1"), "");
   // The average colour of the last frame, as ffmpeg decodes it.
   const std::string rgb =
-      Output("ffmpeg -v error -sseof -0.5 -i " + file +
-             " -frames:v 1 -vf scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 - | od -An -tu1");
+      ShellOutput("ffmpeg -v error -sseof -0.5 -i " + file +
+                  " -frames:v 1 -vf scale=1:1:flags=area -f rawvideo -pix_fmt rgb24 - | od -An -tu1");
   int r = -1, g = -1, b = -1;
   ASSERT_EQ(sscanf(rgb.c_str(), "%d %d %d", &r, &g, &b), 3) << rgb;
   EXPECT_NEAR(r, 40, 12);

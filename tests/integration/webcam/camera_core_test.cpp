@@ -20,6 +20,7 @@
 #include "fake_v4l2_device.h"
 #include "runtime/debug_log.h"
 #include "runtime/utf16.h"
+#include "shell_command.h"
 #include "test_screen.h"
 
 #include <X11/Xutil.h>
@@ -30,21 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr char kCameraPath[] = "/dev/v4l/by-id/usb-Test_Camera-video-index0";
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return output;
-  }
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-    output.append(buffer, n);
-  }
-  pclose(pipe);
-  return output;
-}
 
 // The camera's picture: red above, blue below, as B, G, R rows top first.
 std::vector<uint8_t> RedOverBlue(const CameraMode& mode, uint32_t) {
@@ -163,17 +149,17 @@ TEST_F(CameraCoreTest, APreviewWithoutADesktopRegionShowsTheCameraAndABroadcastC
   }
   ASSERT_FALSE(received.empty());
   const std::string streams =
-      RunCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of compact '" +
-                 received.string() + "'");
+      ShellOutput("ffprobe -v error -show_entries stream=codec_name,width,height -of compact '" +
+                  received.string() + "'");
   EXPECT_NE(streams.find("codec_name=h264|width=320|height=240"), std::string::npos) << streams;
-  const std::string frames = RunCommand(
+  const std::string frames = ShellOutput(
       "ffprobe -v error -count_frames -select_streams v -show_entries "
       "stream=nb_read_frames -of csv=p=0 '" +
       received.string() + "'");
   EXPECT_GT(std::stoi(frames), 30) << "about 10 frames a second for 5 s";
   // The last picture the server received, decoded by ffmpeg.
-  const std::string picture = RunCommand("ffmpeg -v error -sseof -1 -i '" + received.string() +
-                                         "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
+  const std::string picture = ShellOutput("ffmpeg -v error -sseof -1 -i '" + received.string() +
+                                          "' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
   ASSERT_EQ(picture.size(), 320u * 240 * 3);
   const auto* bgr = reinterpret_cast<const uint8_t*>(picture.data());
   EXPECT_TRUE(IsRed(bgr + (50 * 320 + 160) * 3));
@@ -208,7 +194,7 @@ TEST_F(CameraCoreTest, TheSettingsWindowOpensOverTheDesktopForAParentThatIsNoWin
   std::future<bool> shown =
       std::async(std::launch::async, [&] { return core_->ShowPropertyPages(0x7ffffff, 30, 30); });
   const std::string window =
-      RunCommand("timeout 10 xdotool search --sync --onlyvisible --name '^Test Camera$'");
+      ShellOutput("timeout 10 xdotool search --sync --onlyvisible --name '^Test Camera$'");
   ASSERT_FALSE(window.empty()) << "the window did not appear";
   ASSERT_EQ(
       std::system(

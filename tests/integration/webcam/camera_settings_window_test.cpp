@@ -13,6 +13,7 @@
 #include "capture/web_cam_driver.h"
 #include "fake_v4l2_device.h"
 #include "platform/settings_window.h"
+#include "shell_command.h"
 
 // After gtest: Xlib's None macro clashes with a gtest name.
 #include <X11/Xlib.h>
@@ -22,17 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using Layout = SettingsWindowLayout;
 
+// What the command printed, without the line end.
 std::string Output(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return text;
-  }
-  char chunk[256];
-  while (fgets(chunk, sizeof chunk, pipe) != nullptr) {
-    text += chunk;
-  }
-  pclose(pipe);
+  std::string text = ShellOutput(command);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
     text.pop_back();
   }

@@ -90,11 +90,10 @@ TEST_P(H264RoundTripTest, DecodesWithOurDecoderAndWithFfmpeg) {
   flv.Close();
   for (const std::string& path : {annexBPath, flvPath}) {
     SCOPED_TRACE(path);
-    const codec_test::CommandResult decode =
-        codec_test::RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -f null -");
+    const CommandResult decode = RunShellWithErrors("ffmpeg -nostdin -v error -i '" + path + "' -f null -");
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.output, "");
-    const codec_test::CommandResult count = codec_test::RunCommand(
+    const CommandResult count = RunShellWithErrors(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames,width,height "
         "-of default=noprint_wrappers=1 '" +
         path + "'");

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell_command.h"
+
 namespace codec_test {
 
 // A planar 4:2:0 picture (Y, Cb, Cr) of textured, moving content: bars and a
@@ -62,14 +64,6 @@ class TempFolder {
  private:
   std::string path_;
 };
-
-// Runs a shell command; its standard output and error, and the exit status
-// (-1 when it could not be run).
-struct CommandResult {
-  int status;
-  std::string output;
-};
-CommandResult RunCommand(const std::string& command);
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
