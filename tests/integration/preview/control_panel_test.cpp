@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +83,17 @@ class ControlPanelTest : public ::testing::Test {
     const int width = preview_.right;
     const int height = preview_.bottom;
     return screen_.WindowPixels(host_, width, height);
+  }
+  // The host window's pixels once shown accepts them, or as they are after
+  // 3 s: a change appears with the next preview picture, which a slow run
+  // (a sanitizer) draws later.
+  std::vector<uint8_t> PixelsOnce(const std::function<bool(const std::vector<uint8_t>&)>& shown) {
+    std::vector<uint8_t> pixels = HostPixels();
+    for (int i = 0; i < 60 && !shown(pixels); ++i) {
+      std::this_thread::sleep_for(50ms);
+      pixels = HostPixels();
+    }
+    return pixels;
   }
   // Mean green byte over a rectangle of the host's window.
   double Mean(const std::vector<uint8_t>& shown, const Rect& r) const {
@@ -165,8 +178,10 @@ TEST_F(ControlPanelTest, PointerShowsThePanelAndButtonsReachTheHost) {
   // a click sends nothing.
   const Rect menu = controls.mainPanel.rect();
   screen_.MovePointer(CentreX(menu), menu.top + 3);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LT(Mean(HostPixels(), {menu.left + 4, menu.top + 10, menu.right - 4, menu.bottom - 10}), 110);
+  const Rect menuInside = {menu.left + 4, menu.top + 10, menu.right - 4, menu.bottom - 10};
+  EXPECT_LT(Mean(PixelsOnce([&](const std::vector<uint8_t>& shown) { return Mean(shown, menuInside) < 110; }),
+                 menuInside),
+            110);
   EXPECT_NE(CursorSerial(), plainCursor);
   Click();
   EXPECT_TRUE(ButtonEvents().empty());
@@ -273,9 +288,10 @@ TEST_F(LargePreviewTest, ThePanelSitsAtTheWindowsEdges) {
   EXPECT_NEAR(Mean(before, strip), 150, 6);
 
   screen_.MovePointer(2, 300);
-  std::this_thread::sleep_for(300ms);
-  const std::vector<uint8_t> inside = HostPixels();
-  EXPECT_NEAR(Mean(inside, strip), (150 * 30 + 80 * 225) / 255, 6);
+  constexpr double kStrip = (150 * 30 + 80 * 225) / 255;
+  const std::vector<uint8_t> inside = PixelsOnce(
+      [&](const std::vector<uint8_t>& shown) { return std::abs(Mean(shown, strip) - kStrip) <= 6; });
+  EXPECT_NEAR(Mean(inside, strip), kStrip, 6);
   EXPECT_NEAR(Mean(inside, above), 150, 6);
 
   const Rect menu = controls.mainPanel.rect();
