@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/throttled_relay/relay_process.h"
 #include "integration/record/encoded_media.h"
 #include "runtime/debug_log.h"
 #include "runtime/tick_count.h"
@@ -92,6 +93,13 @@ inline int CountPackets(const std::string& file, const char* stream) {
       RunShellWithErrors(std::string("ffprobe -v error -select_streams ") + stream +
                          " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file);
   return result.status == 0 ? std::atoi(result.output.c_str()) : -1;
+}
+
+// The recording decodes without a word from ffmpeg.
+inline void ExpectDecodes(const std::string& file) {
+  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
+  EXPECT_EQ(decode.status, 0) << file;
+  EXPECT_EQ(decode.output, "") << file;
 }
 
 // What the publishing loop offered and how the queue answered.
@@ -226,6 +234,35 @@ class PublishingFixture : public ::testing::Test {
     // nginx completes the file when the stream ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return found;
+  }
+
+  // Publishes for 25 s through a relay that carries about 40 kbit/s to
+  // targetPort (urlThroughRelay makes the URL from the relay's port): the
+  // audio fits, the video does not. Audio is never refused, video is cut,
+  // and what reaches nginx decodes: whole groups went, so nothing left
+  // refers to a picture that never came.
+  void ExpectSlowLinkCutsVideoByGroups(int targetPort, const std::string& stream,
+                                       const std::function<std::string(int)>& urlThroughRelay) {
+    auto relay = std::make_unique<RelayProcess>(std::vector<std::string>{
+        "--target-port", std::to_string(targetPort), "--rate", "5000", "--buffer", "8192"});
+    ASSERT_GT(relay->Port(), 0);
+    auto factory = StartPublishingTo(urlThroughRelay(relay->Port()));
+    ASSERT_TRUE(factory->Connected());
+    const Offered offered = Feed(*factory, std::chrono::seconds(25));
+    EXPECT_EQ(offered.audioRefused, 0);
+    EXPECT_GT(factory->QueuedAudio(), 0);
+    const int queuedVideo = factory->QueuedVideo();
+    StopPublishing(*factory);
+    // Ends the stream at nginx, which completes the file; what the relay
+    // still held is lost, in whole messages.
+    relay.reset();
+
+    // Cut by the group rule (skipped, reported as taken) or refused and purged.
+    EXPECT_GT(offered.video - factory->Statistics().videoSent - queuedVideo, 0);
+    const std::string file = RecordedFile(stream);
+    ASSERT_FALSE(file.empty());
+    EXPECT_GT(CountPackets(file, "a"), 0);
+    ExpectDecodes(file);
   }
 
   static std::string StreamName(const char* base) {

@@ -92,9 +92,7 @@ TEST_P(RtmpsVerifiedTest, PublishesOverAVerifiedSessionAndDecodes) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(CountPackets(file, "v"), offered.video);
   EXPECT_EQ(CountPackets(file, "a"), offered.audio);
-  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
-  EXPECT_EQ(decode.status, 0);
-  EXPECT_EQ(decode.output, "");
+  ExpectDecodes(file);
   const std::vector<std::string> passed = PassedOn(front);
   ASSERT_EQ(passed.size(), 1u);
   EXPECT_EQ(passed[0].rfind(c.frontLine, 0), 0u) << passed[0];
@@ -143,31 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"expired", "1.3", "The certificate chain uses expired certificate."}));
 
 TEST_F(RtmpsNginxTest, SlowTlsLinkDropsVideoByWholeGroupsAndKeepsAudio) {
-  // The relay carries the encrypted bytes at about 40 kbit/s, as in the
-  // plain slow-uplink test: the audio fits, the video does not.
+  // The relay carries the encrypted bytes, as slowly as in the plain
+  // slow-uplink test.
   TlsFront front(authority_, "good", "1.3", rtmpPort_);
   ASSERT_GT(front.Port(), 0);
-  auto relay = std::make_unique<RelayProcess>(std::vector<std::string>{
-      "--target-port", std::to_string(front.Port()), "--rate", "5000", "--buffer", "8192"});
-  ASSERT_GT(relay->Port(), 0);
   const std::string stream = StreamName("tlsslow");
-  auto factory = StartPublishingTo(Url("localhost", relay->Port(), stream));
-  ASSERT_TRUE(factory->Connected());
-  const Offered offered = Feed(*factory, std::chrono::seconds(25));
-  EXPECT_EQ(offered.audioRefused, 0);
-  EXPECT_GT(factory->QueuedAudio(), 0);
-  const int queuedVideo = factory->QueuedVideo();
-  StopPublishing(*factory);
-  relay.reset();
-
-  const MediaStatistics& statistics = factory->Statistics();
-  EXPECT_GT(offered.video - statistics.videoSent - queuedVideo, 0);
-  const std::string file = RecordedFile(stream);
-  ASSERT_FALSE(file.empty());
-  EXPECT_GT(CountPackets(file, "a"), 0);
-  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
-  EXPECT_EQ(decode.status, 0);
-  EXPECT_EQ(decode.output, "");
+  ExpectSlowLinkCutsVideoByGroups(front.Port(), stream,
+                                  [&](int relayPort) { return Url("localhost", relayPort, stream); });
 }
 
 TEST_F(RtmpsNginxTest, StalledTlsLinkFailsTheSendAfterTheTimeOutAndReconnects) {

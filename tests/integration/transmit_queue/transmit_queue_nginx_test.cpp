@@ -38,41 +38,16 @@ TEST_F(TransmitQueueNginxTest, EverythingOfferedArrivesAndDecodes) {
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(CountPackets(file, "v"), offered.video);
   EXPECT_EQ(CountPackets(file, "a"), offered.audio);
-  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
-  EXPECT_EQ(decode.status, 0);
-  EXPECT_EQ(decode.output, "");
+  ExpectDecodes(file);
 }
 
 TEST_F(TransmitQueueNginxTest, SlowUplinkDropsVideoByWholeGroupsAndKeepsAudio) {
-  // About 40 kbit/s: the audio fits, the video does not. The publisher's own
-  // socket buffer takes several seconds of media before the queue backs up.
-  auto relay = std::make_unique<RelayProcess>(std::vector<std::string>{
-      "--target-port", std::to_string(rtmpPort_), "--rate", "5000", "--buffer", "8192"});
-  ASSERT_GT(relay->Port(), 0);
+  // The publisher's own socket buffer takes several seconds of media before
+  // the queue backs up.
   const std::string stream = StreamName("slow");
-  auto factory = StartPublishing(relay->Port(), stream);
-  ASSERT_TRUE(factory->Connected());
-  const Offered offered = Feed(*factory, std::chrono::seconds(25));
-  EXPECT_EQ(offered.audioRefused, 0);
-  EXPECT_GT(factory->QueuedAudio(), 0);
-  const int queuedVideo = factory->QueuedVideo();
-  StopPublishing(*factory);
-  // Ends the stream at nginx, which completes the file; what the relay still
-  // held is lost, in whole messages.
-  relay.reset();
-
-  const MediaStatistics& statistics = factory->Statistics();
-  // Cut by the group rule (skipped, reported as taken) or refused and purged.
-  const int cut = offered.video - statistics.videoSent - queuedVideo;
-  EXPECT_GT(cut, 0);
-
-  const std::string file = RecordedFile(stream);
-  ASSERT_FALSE(file.empty());
-  EXPECT_GT(CountPackets(file, "a"), 0);
-  // Whole groups went: nothing left refers to a picture that never came.
-  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + file + kDecodeToNothing);
-  EXPECT_EQ(decode.status, 0);
-  EXPECT_EQ(decode.output, "");
+  ExpectSlowLinkCutsVideoByGroups(rtmpPort_, stream, [&](int relayPort) {
+    return "rtmp://127.0.0.1:" + std::to_string(relayPort) + "/live/" + stream;
+  });
 }
 
 TEST_F(TransmitQueueNginxTest, StalledSendClosesReconnectsAndDropsStalePackets) {
