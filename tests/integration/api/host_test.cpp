@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "kavo/video_core.h"
+#include "loaded_module.h"
 
 namespace {
 
-std::mutex g_logMutex;
-std::vector<std::string> g_log;
-void CaptureLog(const char* text) {
-  std::lock_guard<std::mutex> guard(g_logMutex);
-  g_log.emplace_back(text);
-}
+using namespace host_test;
 
 bool Logged(const std::string& message) {
   std::lock_guard<std::mutex> guard(g_logMutex);
@@ -33,23 +29,6 @@ bool Logged(const std::string& message) {
   }
   return false;
 }
-
-struct Module {
-  void* handle = nullptr;
-  bool (*getInterface)(void*, IKVideoCoreBase**) = nullptr;
-  void (*freeInstance)(IKVideoCoreBase*) = nullptr;
-  void (*setLogSink)(void (*)(const char*)) = nullptr;
-
-  explicit Module(const char* path) {
-    handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      return;
-    }
-    getInterface = reinterpret_cast<decltype(getInterface)>(dlsym(handle, "kvGetInterface"));
-    freeInstance = reinterpret_cast<decltype(freeInstance)>(dlsym(handle, "kvFreeInstance"));
-    setLogSink = reinterpret_cast<decltype(setLogSink)>(dlsym(handle, "kvSetLogSink"));
-  }
-};
 
 Module& TheModule() {
   static Module module(KAVO_MODULE_PATH);

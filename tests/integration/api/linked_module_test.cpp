@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "kavo/video_core.h"
+#include "loaded_module.h"
 
 namespace {
 
-std::vector<std::string> g_log;
-void CaptureLog(const char* text) { g_log.emplace_back(text); }
+using namespace host_test;
 
 TEST(HostThroughLink, FindsTheCompanionsBesideTheRealFile) {
   namespace fs = std::filesystem;
@@ -24,19 +24,16 @@ TEST(HostThroughLink, FindsTheCompanionsBesideTheRealFile) {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path folder = pattern;
   fs::create_symlink(KAVO_MODULE_PATH, folder / "libKavoVideo.so");
-  void* module = dlopen((folder / "libKavoVideo.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto setLogSink = reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(module, "kvSetLogSink"));
-  auto getInterface = reinterpret_cast<bool (*)(void*, IKVideoCoreBase**)>(dlsym(module, "kvGetInterface"));
-  auto freeInstance = reinterpret_cast<void (*)(IKVideoCoreBase*)>(dlsym(module, "kvFreeInstance"));
-  ASSERT_TRUE(setLogSink && getInterface && freeInstance);
-  setLogSink(&CaptureLog);
+  const Module module((folder / "libKavoVideo.so").c_str());
+  ASSERT_NE(module.handle, nullptr) << dlerror();
+  ASSERT_TRUE(module.Complete());
+  module.setLogSink(&CaptureLog);
   IKVideoCoreBase* core = nullptr;
-  ASSERT_TRUE(getInterface(nullptr, &core));
+  ASSERT_TRUE(module.getInterface(nullptr, &core));
   EXPECT_TRUE(core->Initialized());
   core->Cleanup();
-  freeInstance(core);
-  for (const std::string& line : g_log) {
+  module.freeInstance(core);
+  for (const std::string& line : LogLines()) {
     EXPECT_EQ(line.find("GetAudioEngine Faild!"), std::string::npos) << line;
   }
   fs::remove_all(folder);

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "kavo/video_core.h"
+#include "loaded_module.h"
 
 namespace {
 
-std::vector<std::string> g_log;
-void CaptureLog(const char* text) { g_log.emplace_back(text); }
+using namespace host_test;
 
 TEST(HostWithoutAudioEngine, InitializedFailsAndSaysWhy) {
   namespace fs = std::filesystem;
@@ -26,19 +26,16 @@ TEST(HostWithoutAudioEngine, InitializedFailsAndSaysWhy) {
   for (const char* name : {"libKavoVideo.so", "libx264Encoder.so", "libX264Decoder.so", "libAEnc.so"}) {
     fs::copy_file(built / name, folder / name);
   }
-  void* module = dlopen((folder / "libKavoVideo.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(module, nullptr) << dlerror();
-  auto setLogSink = reinterpret_cast<void (*)(void (*)(const char*))>(dlsym(module, "kvSetLogSink"));
-  auto getInterface = reinterpret_cast<bool (*)(void*, IKVideoCoreBase**)>(dlsym(module, "kvGetInterface"));
-  auto freeInstance = reinterpret_cast<void (*)(IKVideoCoreBase*)>(dlsym(module, "kvFreeInstance"));
-  ASSERT_TRUE(setLogSink && getInterface && freeInstance);
-  setLogSink(&CaptureLog);
+  const Module module((folder / "libKavoVideo.so").c_str());
+  ASSERT_NE(module.handle, nullptr) << dlerror();
+  ASSERT_TRUE(module.Complete());
+  module.setLogSink(&CaptureLog);
   IKVideoCoreBase* core = nullptr;
-  ASSERT_TRUE(getInterface(nullptr, &core));
+  ASSERT_TRUE(module.getInterface(nullptr, &core));
   EXPECT_FALSE(core->Initialized());
-  freeInstance(core);
+  module.freeInstance(core);
   bool logged = false;
-  for (const std::string& line : g_log) {
+  for (const std::string& line : LogLines()) {
     logged = logged || line.find("] vc: GetAudioEngine Faild!\n") != std::string::npos;
   }
   EXPECT_TRUE(logged);
