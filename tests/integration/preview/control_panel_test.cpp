@@ -297,8 +297,10 @@ TEST_F(LargePreviewTest, ThePanelSitsAtTheWindowsEdges) {
   const Rect menu = controls.mainPanel.rect();
   EXPECT_EQ(menu.right, 640);
   screen_.MovePointer(CentreX(menu), menu.top + 3);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LT(Mean(HostPixels(), {menu.left + 4, menu.top + 10, menu.right - 4, menu.bottom - 10}), 110);
+  const Rect menuInside = {menu.left + 4, menu.top + 10, menu.right - 4, menu.bottom - 10};
+  EXPECT_LT(Mean(PixelsOnce([&](const std::vector<uint8_t>& shown) { return Mean(shown, menuInside) < 110; }),
+                 menuInside),
+            110);
 
   const Rect record = controls.recordButton.rect();
   screen_.MovePointer(CentreX(record), CentreY(record));
