@@ -298,8 +298,10 @@ TEST_F(BroadcastFormatsTest, Hd720WithStereoArrivesAtThirtyFramesAndItsBitRate) 
 }
 
 TEST_F(BroadcastFormatsTest, FullHdScaledUpArrivesAtThirtyFramesAndItsBitRate) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "under ThreadSanitizer a 1080p encode is too slow to reach the server in time; "
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The server's recording may then hold no video that ffprobe can size
+  // (the local recording is whole).
+  GTEST_SKIP() << "under a sanitizer a 1080p encode is too slow to reach the server in time; "
                   "the 720p case takes the same path";
 #endif
   StartCore();
