@@ -34,8 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int kBroadcastSeconds = 12;
-
 // Sanitized builds run several times slower: their frame and bit rates
 // say nothing about the module's.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -43,6 +41,11 @@ constexpr bool kFullSpeedBuild = false;
 #else
 constexpr bool kFullSpeedBuild = true;
 #endif
+
+// nginx records from the first key frame after the publish began, up to
+// 150 frames in: a sanitized build makes fewer frames a second, so it
+// broadcasts longer to reach one.
+constexpr int kBroadcastSeconds = kFullSpeedBuild ? 12 : 30;
 
 struct Size {
   int width, height;
@@ -299,8 +302,6 @@ TEST_F(BroadcastFormatsTest, Hd720WithStereoArrivesAtThirtyFramesAndItsBitRate) 
 
 TEST_F(BroadcastFormatsTest, FullHdScaledUpArrivesAtThirtyFramesAndItsBitRate) {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  // The server's recording may then hold no video that ffprobe can size
-  // (the local recording is whole).
   GTEST_SKIP() << "under a sanitizer a 1080p encode is too slow to reach the server in time; "
                   "the 720p case takes the same path";
 #endif
