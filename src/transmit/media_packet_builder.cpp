@@ -5,23 +5,18 @@
 
 namespace {
 
-std::unique_ptr<MediaPacket> NewPacket(bool isVideo, uint32_t bodyLength, uint32_t createdTick,
-                                       const SystemTime& captureTime) {
-  auto packet = std::make_unique<MediaPacket>();
-  packet->isVideo = isVideo;
+std::unique_ptr<MediaPacket> NewPacket(MediaPacketPool& pool, bool isVideo, uint32_t bodyLength,
+                                       uint32_t createdTick, const SystemTime& captureTime) {
+  auto packet = pool.Take(isVideo, bodyLength);
   packet->createdTick = createdTick;
   packet->captureTime = captureTime;
-  packet->bodyLength = bodyLength;
-  // Value-initialised: zero-filled headroom and body.
-  packet->buffer = std::make_unique<uint8_t[]>(kMediaPacketHeadroom + bodyLength);
-  packet->body = packet->buffer.get() + kMediaPacketHeadroom;
   return packet;
 }
 
 }  // namespace
 
-std::unique_ptr<MediaPacket> BuildVideoPacket(const FrameRecord& frame, uint32_t createdTick,
-                                              const SystemTime& captureTime) {
+std::unique_ptr<MediaPacket> BuildVideoPacket(MediaPacketPool& pool, const FrameRecord& frame,
+                                              uint32_t createdTick, const SystemTime& captureTime) {
   if (!frame.data || frame.length <= 0) {
     return nullptr;
   }
@@ -29,21 +24,22 @@ std::unique_ptr<MediaPacket> BuildVideoPacket(const FrameRecord& frame, uint32_t
   if (bodySize <= kVideoTagHeaderSize) {
     return nullptr;
   }
-  auto packet = NewPacket(true, static_cast<uint32_t>(bodySize), createdTick, captureTime);
+  auto packet = NewPacket(pool, true, static_cast<uint32_t>(bodySize), createdTick, captureTime);
   packet->frameType = frame.frameType;
   if (WriteVideoTagBody(frame, AvccUnits::kAll, packet->body, bodySize) != bodySize) {
+    pool.Give(std::move(packet));
     return nullptr;
   }
   return packet;
 }
 
-std::unique_ptr<MediaPacket> BuildAudioPacket(const EncodedAudio& audio, uint32_t createdTick,
-                                              const SystemTime& captureTime) {
+std::unique_ptr<MediaPacket> BuildAudioPacket(MediaPacketPool& pool, const EncodedAudio& audio,
+                                              uint32_t createdTick, const SystemTime& captureTime) {
   if (!audio.data || audio.length <= 0) {
     return nullptr;
   }
   auto packet =
-      NewPacket(false, static_cast<uint32_t>(kAudioTagHeaderSize + audio.length), createdTick, captureTime);
+      NewPacket(pool, false, static_cast<uint32_t>(kAudioTagHeaderSize + audio.length), createdTick, captureTime);
   WriteAudioTagHeader(packet->body);
   std::memcpy(packet->body + kAudioTagHeaderSize, audio.data.get(), static_cast<size_t>(audio.length));
   return packet;

@@ -150,7 +150,7 @@ int32_t TransmitFactory::SendVideo(const FrameRecord& frame, int32_t inputFrameR
   try {
     SystemTime captureTime{};
     GetSyncTime(&captureTime);
-    packet = BuildVideoPacket(frame, now_() - static_cast<uint32_t>(frame.ageMs), captureTime);
+    packet = BuildVideoPacket(packets_, frame, now_() - static_cast<uint32_t>(frame.ageMs), captureTime);
   } catch (const std::exception& error) {
     DebugLog("%s", error.what());
     return -1;
@@ -173,7 +173,7 @@ bool TransmitFactory::SendAudio(const EncodedAudio& audio) {
   try {
     SystemTime captureTime{};
     GetSyncTime(&captureTime);
-    packet = BuildAudioPacket(audio, now_() - static_cast<uint32_t>(audio.ageMs), captureTime);
+    packet = BuildAudioPacket(packets_, audio, now_() - static_cast<uint32_t>(audio.ageMs), captureTime);
   } catch (const std::exception& error) {
     DebugLog("%s", error.what());
     return false;
@@ -222,8 +222,10 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
       return true;
     case VideoVerdict::kRefuseCounted:
       statistics_.videoRefused.fetch_add(1, std::memory_order_relaxed);
+      packets_.Give(std::move(packet));
       return false;
     case VideoVerdict::kRefuse:
+      packets_.Give(std::move(packet));
       return false;
     case VideoVerdict::kQueue:
       break;
@@ -300,7 +302,7 @@ bool TransmitFactory::TakeBatch(MediaPacketBatch* batch) {
 }
 
 TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
-  MediaPacketBatch batch;
+  MediaPacketBatch& batch = sending_;
   if (!TakeBatch(&batch)) {
     return SendResult::kNothing;
   }
@@ -317,9 +319,10 @@ TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
       sent = layer_->SendData(batch);
     }
   }
+  const bool videoLost =
+      !sent && std::any_of(batch.begin(), batch.end(), [](const auto& packet) { return packet->isVideo; });
+  RecycleBatch(&batch);
   if (!sent) {
-    const bool videoLost =
-        std::any_of(batch.begin(), batch.end(), [](const auto& packet) { return packet->isVideo; });
     if (videoLost) {
       // The frames after a lost one would miss their reference.
       LockGuard guard(queueLock_);
@@ -330,6 +333,13 @@ TransmitFactory::SendResult TransmitFactory::SendBatch(uint32_t* sentBytes) {
   statistics_.bytesSent.fetch_add(static_cast<int32_t>(bodyBytes), std::memory_order_relaxed);
   *sentBytes = bodyBytes;
   return SendResult::kSent;
+}
+
+void TransmitFactory::RecycleBatch(MediaPacketBatch* batch) {
+  for (auto& packet : *batch) {
+    packets_.Give(std::move(packet));
+  }
+  batch->clear();
 }
 
 void TransmitFactory::EndPublish() {

@@ -21,6 +21,7 @@
 #include "transmit/group_of_pictures_rule.h"
 #include "transmit/loss_policy.h"
 #include "transmit/media_packet.h"
+#include "transmit/media_packet_pool.h"
 #include "transmit/media_sender.h"
 #include "transmit/network_icon.h"
 #include "transmit/send_rate_meter.h"
@@ -114,6 +115,8 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   void ReleaseStalePackets();
   bool TakeBatch(MediaPacketBatch* batch);
   SendResult SendBatch(uint32_t* sentBytes);
+  // Gives the batch's packets back to the pool; the batch keeps its room.
+  void RecycleBatch(MediaPacketBatch* batch);
   void Forget(const MediaPacket& packet);
   void ConnectLayer();
 
@@ -137,6 +140,9 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   std::deque<std::unique_ptr<MediaPacket>> queue_;
   // Set by every packet queued: the loop sleeps on it instead of polling.
   ManualResetEvent packetQueued_;
+  MediaPacketPool packets_;
+  // The transmit thread's batch in flight, reused from send to send.
+  MediaPacketBatch sending_;
   LossPolicy lossPolicy_{kFrameRate};
 
   std::atomic<int32_t> state_{kStateStopped};
