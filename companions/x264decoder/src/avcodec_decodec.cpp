@@ -21,6 +21,7 @@ void AvcodecDecodec::Release() {
   avcodec_free_context(&context_);
   av_frame_free(&frame_);
   av_packet_free(&packet_);
+  av_buffer_unref(&input_);
 }
 
 bool AvcodecDecodec::Init(int32_t width, int32_t height, int32_t /*frameRate*/) {
@@ -67,13 +68,17 @@ bool AvcodecDecodec::Decode(const uint8_t* data, int32_t length, uint8_t* out, i
       frameType == nullptr) {
     return false;
   }
-  input_.assign(data, data + length);
-  input_.resize(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  packet_->data = input_.data();
+  if (!FillInput(data, length)) {
+    return false;
+  }
+  packet_->buf = av_buffer_ref(input_);
+  if (packet_->buf == nullptr) {
+    return false;
+  }
+  packet_->data = input_->data;
   packet_->size = length;
   const int sent = avcodec_send_packet(context_, packet_);
-  packet_->data = nullptr;
-  packet_->size = 0;
+  av_packet_unref(packet_);
   if (sent < 0) {
     return false;
   }
@@ -91,6 +96,21 @@ bool AvcodecDecodec::Decode(const uint8_t* data, int32_t length, uint8_t* out, i
     av_frame_unref(frame_);
   }
   return got;
+}
+
+bool AvcodecDecodec::FillInput(const uint8_t* data, int32_t length) {
+  const size_t needed = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
+  if (input_ == nullptr || input_->size < needed || av_buffer_is_writable(input_) == 0) {
+    av_buffer_unref(&input_);
+    // Slack for the next key frame, a little larger than this one.
+    input_ = av_buffer_alloc(needed + needed / 8);
+    if (input_ == nullptr) {
+      return false;
+    }
+  }
+  memcpy(input_->data, data, static_cast<size_t>(length));
+  memset(input_->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  return true;
 }
 
 bool AvcodecDecodec::CopyPicture(uint8_t* out, int32_t capacity, int32_t* outLength) const {

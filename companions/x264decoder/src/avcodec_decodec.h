@@ -2,10 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "h264_decodec.h"
 
+struct AVBufferRef;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -25,14 +25,16 @@ class AvcodecDecodec final : public H264Decodec {
 
  private:
   void Release();
+  bool FillInput(const uint8_t* data, int32_t length);
   bool CopyPicture(uint8_t* out, int32_t capacity, int32_t* outLength) const;
 
   AVCodecContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
-  // The decoder reads a little past the end of its input: the access unit
-  // is copied here with zeroed padding.
-  std::vector<uint8_t> input_;
+  // The access unit with the zeroed padding the decoder reads past its end.
+  // Passed as a counted buffer, the decoder refers to it instead of copying
+  // it into a new one; kept while the decoder holds no reference.
+  AVBufferRef* input_ = nullptr;
   int32_t width_ = 0;
   int32_t height_ = 0;
 };
