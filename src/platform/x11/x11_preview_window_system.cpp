@@ -27,6 +27,29 @@ unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
   return ((static_cast<unsigned long>(value) * maximum + 127) / 255) << shift;
 }
 
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+// 24-bit B G R into 32-bit B G R 0, four pixels to a shuffle. A load takes
+// 16 bytes for the 12 it uses, so the last pixels of the row go one by one
+// rather than read past the picture.
+void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width) {
+  const Bytes16 zero = {};
+  const Bytes16 spread = {0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16};
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 4, in += 12, out += 16) {
+    Bytes16 pixels;
+    std::memcpy(&pixels, in, 16);
+    pixels = __builtin_shuffle(pixels, zero, spread);
+    std::memcpy(out, &pixels, 16);
+  }
+  for (; x < width; ++x, in += 3, out += 4) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    out[3] = 0;
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem() {
@@ -171,13 +194,7 @@ void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_
     const uint8_t* in = bgr + static_cast<size_t>(y) * width * 3;
     char* row = image_->data + static_cast<size_t>(y) * image_->bytes_per_line;
     if (fast32) {
-      uint8_t* out = reinterpret_cast<uint8_t*>(row);
-      for (int32_t x = 0; x < width; ++x, in += 3, out += 4) {
-        out[0] = in[0];
-        out[1] = in[1];
-        out[2] = in[2];
-        out[3] = 0;
-      }
+      UnpackBgrRow(in, reinterpret_cast<uint8_t*>(row), width);
     } else if (fast565) {
       uint8_t* out = reinterpret_cast<uint8_t*>(row);
       for (int32_t x = 0; x < width; ++x, in += 3, out += 2) {
