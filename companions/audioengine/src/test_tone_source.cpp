@@ -46,18 +46,26 @@ bool TestToneSource::Run(const BlockHandler& onBlock, std::string* /*error*/) {
 
 void TestToneSource::RequestStop() { stopRequested_.Set(); }
 
+// One sine and cosine a block; in between, the unit vector (c, s) turns by
+// the step, so the tone costs a few multiplications a sample.
 void TestToneSource::FillBlock(uint8_t* block) {
   const double step = 2.0 * std::numbers::pi * kTestToneHz / kSampleRate;
+  const double turnCos = std::cos(step);
+  const double turnSin = std::sin(step);
+  double s = std::sin(phase_);
+  double c = std::cos(phase_);
   for (size_t frame = 0; frame < kBlockFrames; ++frame) {
-    const auto sample = static_cast<int16_t>(std::lround(kTestToneAmplitude * std::sin(phase_)));
+    const double value = kTestToneAmplitude * s;
+    // Rounded half away from zero, as lround does.
+    const auto sample = static_cast<int16_t>(value + (value >= 0 ? 0.5 : -0.5));
     for (int channel = 0; channel < kChannels; ++channel) {
       memcpy(block + (frame * kChannels + channel) * sizeof(int16_t), &sample, sizeof(sample));
     }
-    phase_ += step;
-    if (phase_ >= 2.0 * std::numbers::pi) {
-      phase_ -= 2.0 * std::numbers::pi;
-    }
+    const double turned = s * turnCos + c * turnSin;
+    c = c * turnCos - s * turnSin;
+    s = turned;
   }
+  phase_ = std::fmod(phase_ + step * kBlockFrames, 2.0 * std::numbers::pi);
 }
 
 }  // namespace audio_engine
