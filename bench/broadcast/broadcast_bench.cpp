@@ -3,8 +3,10 @@
 // each grabs the same screen of an Xvfb of the benchmark's own, encodes
 // with libx264 (same preset, tune, profile, bit rate, threads) and AAC at
 // the same rate, and publishes to the same nginx-rtmp, pinned to the same
-// two cores. Measured for each: CPU seconds per second of broadcast and
-// peak memory (wait4), the frames per second nginx recorded (ffprobe),
+// two cores. Measured for each: CPU seconds per second of broadcast (from
+// /proc, between its fifth second and its last change of the square), the
+// CPU seconds and peak memory of the whole run (wait4), the frames per
+// second nginx recorded (ffprobe),
 // and the delay from a change on the screen (a square that turns white or
 // black) to the moment a player pulling from nginx with -fflags nobuffer
 // decodes it.
@@ -64,7 +66,8 @@ int RegionLeft(const Format& f) { return kScreenWidth - f.width; }
 int RegionTop(const Format& f) { return kScreenHeight - f.height; }
 
 struct Result {
-  double cpuPerSecond = 0;
+  double cpuPerSecond = 0;  // while the square turns: neither start nor end
+  double wholeCpuSeconds = 0;
   long peakMegabytes = 0;
   double framesPerSecond = 0;
   double delayMs = -1;  // median, -1 when no change was seen
@@ -298,19 +301,27 @@ Result Broadcast(bool ours, const Format& f, const std::string& display, int sec
   auto player = std::make_unique<Player>(url, f);
   std::vector<std::pair<Clock::time_point, bool>> changes;
   bool white = false;
+  // Per second of broadcast: kvstudio takes a second or two longer to start
+  // and to stop than ffmpeg, so the whole run over its wall time would
+  // count those quiet seconds in.
+  std::this_thread::sleep_until(start + 5s);
+  const double steadyFromCpu = ProcessCpuSeconds(publisher.Pid());
+  const auto steadyFrom = Clock::now();
   for (auto next = start + 6s; next + 1s < start + std::chrono::seconds(seconds); next += 1500ms) {
     std::this_thread::sleep_until(next);
     white = !white;
     square.Paint(white);
     changes.emplace_back(Clock::now(), white);
   }
+  const double steadyCpu = ProcessCpuSeconds(publisher.Pid()) - steadyFromCpu;
+  const double steadySeconds = std::chrono::duration<double>(Clock::now() - steadyFrom).count();
   const ChildResult ended = publisher.Wait();
-  const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto turns = player->Turns();
   player.reset();
 
   Result result;
-  result.cpuPerSecond = ended.cpuSeconds / wallSeconds;
+  result.cpuPerSecond = steadyCpu / steadySeconds;
+  result.wholeCpuSeconds = ended.cpuSeconds;
   result.peakMegabytes = ended.peakKilobytes / 1024;
   std::this_thread::sleep_for(1s);  // nginx closes its recording
   result.framesPerSecond = RecordedFrameRate(std::getenv("KAVO_RTMP_RECORD_DIR"), stream);
@@ -354,16 +365,17 @@ int Measure(int argc, char** argv) {
 
   std::printf("broadcast of %d s per run, display %s (a clock over the screen), taskset -c %s, %ld cores\n",
               seconds, display.c_str(), cores.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-18s %-9s %10s %10s %9s %9s %11s\n", "format", "who", "CPU s/s", "vs ffmpeg", "peak MB",
-              "fps", "delay ms");
+  std::printf("%-18s %-9s %10s %10s %11s %9s %9s %11s\n", "format", "who", "CPU s/s", "vs ffmpeg",
+              "whole CPU s", "peak MB", "fps", "delay ms");
   for (const Format& f : kFormats) {
     const Result ffmpeg = Broadcast(false, f, display, seconds, cores, square);
     const Result ours = Broadcast(true, f, display, seconds, cores, square);
     char name[32];
     std::snprintf(name, sizeof name, "%dx%dx%d", f.width, f.height, f.frameRate);
     for (const auto& [who, r] : {std::pair{"kvstudio", ours}, std::pair{"ffmpeg", ffmpeg}}) {
-      std::printf("%-18s %-9s %10.3f %10.2f %9ld %9.1f %11.0f\n", name, who, r.cpuPerSecond,
-                  r.cpuPerSecond / ffmpeg.cpuPerSecond, r.peakMegabytes, r.framesPerSecond, r.delayMs);
+      std::printf("%-18s %-9s %10.3f %10.2f %11.2f %9ld %9.1f %11.0f\n", name, who, r.cpuPerSecond,
+                  r.cpuPerSecond / ffmpeg.cpuPerSecond, r.wholeCpuSeconds, r.peakMegabytes, r.framesPerSecond,
+                  r.delayMs);
     }
   }
   return 0;
