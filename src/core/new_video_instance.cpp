@@ -42,7 +42,7 @@ std::atomic<int> g_servicesUsers{0};
 NewVideoInstance::NewVideoInstance(TransmitFactory& queue)
     : queue_(queue),
       settings_(std::make_unique<VideoCoreSettings>()),
-      pipeline_(*settings_, {queue_, recorder_, preview_, queue_.Statistics(), *this}) {
+      pipeline_(*settings_, {queue_, recorder_, previewThread_, queue_.Statistics(), *this}) {
   DebugLog("vc: NewVideoInstance()");
   queue_.Statistics().bytesSent = 0;
   recorder_.SetNotifyTarget(this);
@@ -532,6 +532,7 @@ void NewVideoInstance::StopPreview() {
   Sleep(300);
   DebugLog("vc: StopPreview(): Destory Video Capture");
   DestroyVideoCapture();
+  previewThread_.WaitUntilShown();
   DebugLog("vc: StopPreview(): Destory Audio Capture");
   DestroyAudioCapture();
   DebugLog("vc: StopPreview(): Destory Capture OK!");

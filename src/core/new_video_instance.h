@@ -14,6 +14,7 @@
 #include "core/video_core_settings.h"
 #include "kavo/video_core.h"
 #include "media/frame_record.h"
+#include "preview/encoded_preview_thread.h"
 #include "preview/video_preview.h"
 #include "record/record_impl.h"
 #include "runtime/lock.h"
@@ -114,6 +115,8 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   std::unique_ptr<IACaptureDriver> audioDriver_;
   RecordImpl recorder_;
   VideoPreview preview_;
+  // The pipeline's way to preview_.
+  EncodedPreviewThread previewThread_{preview_};
   // Set without the lock to stop the drivers' data at once.
   ManualResetEvent videoStopEvent_;
   ManualResetEvent audioStopEvent_;
