@@ -25,19 +25,16 @@ bool EncodedPreviewThread::ShowEncodedFrame(const FrameRecord* frame) {
     return target_.ShowEncodedFrame(frame);
   }
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (waitForKeyFrame_ && frame->frameType != 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return count_ < kSlots || StopRequested(); });
+    if (StopRequested() || (waitForKeyFrame_ && frame->frameType != 1)) {
       return false;
     }
-    if (count_ == kSlots) {
-      waitForKeyFrame_ = true;
+    // Without this one, the inter frames after it would miss their reference.
+    waitForKeyFrame_ = !Keep(*frame, &slots_[(first_ + count_) % kSlots]);
+    if (waitForKeyFrame_) {
       return false;
     }
-    if (!Keep(*frame, &slots_[(first_ + count_) % kSlots])) {
-      waitForKeyFrame_ = true;
-      return false;
-    }
-    waitForKeyFrame_ = false;
     ++count_;
   }
   changed_.notify_all();

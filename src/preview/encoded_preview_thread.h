@@ -17,9 +17,9 @@
 
 class EncodedPreviewThread final : public IFramePreview, private CThread {
  public:
-  // Access units waiting to be shown; when the thread falls this far behind,
-  // what comes next is dropped up to the next key frame, which the decoder
-  // can start from again.
+  // Access units waiting to be shown. When all are taken the caller waits
+  // for the next free one: a slower preview slows the capture down, as it
+  // did on the capture's own thread, rather than freezing the picture.
   static constexpr size_t kSlots = 8;
 
   // target: where every picture goes; outlives this object.
@@ -29,7 +29,8 @@ class EncodedPreviewThread final : public IFramePreview, private CThread {
   EncodedPreviewThread& operator=(const EncodedPreviewThread&) = delete;
 
   bool ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) override;
-  // Copies the access unit for the thread: false when it is dropped.
+  // Copies the access unit for the thread: false when it is dropped (the
+  // thread is ending, or no memory for it; then up to the next key frame).
   bool ShowEncodedFrame(const FrameRecord* frame) override;
   void SetAudioLevel(int32_t level) override;
   // Returns once every access unit queued so far has been shown: after the

@@ -27,20 +27,16 @@ unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
   return ((static_cast<unsigned long>(value) * maximum + 127) / 255) << shift;
 }
 
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-
-// 24-bit B G R into 32-bit B G R 0, four pixels to a shuffle. A load takes
-// 16 bytes for the 12 it uses, so the last pixels of the row go one by one
-// rather than read past the picture.
+// 24-bit B G R into 32-bit B G R 0, four pixels from three 32-bit words at
+// a time rather than byte by byte.
 void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width) {
-  const Bytes16 zero = {};
-  const Bytes16 spread = {0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16};
   int32_t x = 0;
-  for (; x + 6 <= width; x += 4, in += 12, out += 16) {
-    Bytes16 pixels;
-    std::memcpy(&pixels, in, 16);
-    pixels = __builtin_shuffle(pixels, zero, spread);
-    std::memcpy(out, &pixels, 16);
+  for (; x + 4 <= width; x += 4, in += 12, out += 16) {
+    uint32_t w[3];
+    std::memcpy(w, in, sizeof w);
+    const uint32_t pixels[4] = {w[0] & 0xffffff, (w[0] >> 24 | w[1] << 8) & 0xffffff,
+                                (w[1] >> 16 | w[2] << 16) & 0xffffff, w[2] >> 8};
+    std::memcpy(out, pixels, sizeof pixels);
   }
   for (; x < width; ++x, in += 3, out += 4) {
     out[0] = in[0];

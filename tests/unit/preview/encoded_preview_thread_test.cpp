@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -99,7 +100,7 @@ TEST(EncodedPreviewThreadTest, ShowsCopiesInOrderOnItsOwnThreadAndRawPicturesOnT
   EXPECT_EQ(target.rawThread_, std::this_thread::get_id());
 }
 
-TEST(EncodedPreviewThreadTest, FallingBehindDropsUpToTheNextKeyFrame) {
+TEST(EncodedPreviewThreadTest, FallingBehindMakesTheCallerWaitForAFreeSlot) {
   RecordingPreview target;
   EncodedPreviewThread thread(target);
   AccessUnit unit;
@@ -111,19 +112,22 @@ TEST(EncodedPreviewThreadTest, FallingBehindDropsUpToTheNextKeyFrame) {
   for (size_t i = 1; i < EncodedPreviewThread::kSlots; ++i, ++name) {
     EXPECT_TRUE(thread.ShowEncodedFrame(unit.Named(name, false)));
   }
-  EXPECT_FALSE(thread.ShowEncodedFrame(unit.Named(100, false)));  // no room
+  std::atomic<bool> queued{false};
+  std::thread caller([&] {
+    queued = thread.ShowEncodedFrame(unit.Named(name, false));
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(queued.load());  // still waiting
   target.Release();
+  caller.join();
+  EXPECT_TRUE(queued.load());
   thread.WaitUntilShown();
-  // The inter frames after the lost one would miss their reference.
-  EXPECT_FALSE(thread.ShowEncodedFrame(unit.Named(101, false)));
-  EXPECT_TRUE(thread.ShowEncodedFrame(unit.Named(102, true)));
-  EXPECT_TRUE(thread.ShowEncodedFrame(unit.Named(103, false)));
-  thread.WaitUntilShown();
+  // Nothing lost: the decoder sees every access unit.
   const std::vector<uint8_t> shown = target.Shown();
-  ASSERT_EQ(shown.size(), EncodedPreviewThread::kSlots + 2);
-  EXPECT_EQ(shown[EncodedPreviewThread::kSlots - 1], EncodedPreviewThread::kSlots);
-  EXPECT_EQ(shown[EncodedPreviewThread::kSlots], 102);
-  EXPECT_EQ(shown[EncodedPreviewThread::kSlots + 1], 103);
+  ASSERT_EQ(shown.size(), EncodedPreviewThread::kSlots + 1);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i], i + 1);
+  }
 }
 
 TEST(EncodedPreviewThreadTest, EndsWithPicturesStillQueued) {
