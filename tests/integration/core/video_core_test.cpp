@@ -189,8 +189,14 @@ TEST_F(VideoCoreTest, EncodedPreviewShowsTheDecodedStreamAndReportsStatistics) {
   ASSERT_TRUE(core_->Initialized());
   ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
   ASSERT_TRUE(events_.WaitFor(EventStatistics, 6s));
+  // The preview draws on a thread of its own: its first picture may come a
+  // little after the first statistics (a sanitized build decodes slowly).
   int exact = 0;
-  const double psnr = PreviewPsnr(&exact);
+  double psnr = PreviewPsnr(&exact);
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       psnr <= 30.0 && std::chrono::steady_clock::now() < until; psnr = PreviewPsnr(&exact)) {
+    std::this_thread::sleep_for(100ms);
+  }
   printf("encoded preview PSNR: %.1f dB\n", psnr);
   EXPECT_GT(psnr, 30.0);
   // The one record of the broadcast's figures, the same every time.
