@@ -21,7 +21,7 @@ struct MediaPacket {
   uint32_t bodyLength = 0;
   uint8_t* body = nullptr;  // kMediaPacketHeadroom bytes into buffer; null without a buffer
   std::unique_ptr<uint8_t[]> buffer;
-  size_t bufferSize = 0;  // bytes in buffer: headroom, body and any room after it
+  size_t bufferSize = 0;     // bytes in buffer: headroom, body and any room after it
   SystemTime captureTime{};  // GetSyncTime when the packet was built
 };
 

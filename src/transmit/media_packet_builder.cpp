@@ -38,8 +38,8 @@ std::unique_ptr<MediaPacket> BuildAudioPacket(MediaPacketPool& pool, const Encod
   if (!audio.data || audio.length <= 0) {
     return nullptr;
   }
-  auto packet =
-      NewPacket(pool, false, static_cast<uint32_t>(kAudioTagHeaderSize + audio.length), createdTick, captureTime);
+  auto packet = NewPacket(pool, false, static_cast<uint32_t>(kAudioTagHeaderSize + audio.length), createdTick,
+                          captureTime);
   WriteAudioTagHeader(packet->body);
   std::memcpy(packet->body + kAudioTagHeaderSize, audio.data.get(), static_cast<size_t>(audio.length));
   return packet;

@@ -113,9 +113,7 @@ TEST(EncodedPreviewThreadTest, FallingBehindMakesTheCallerWaitForAFreeSlot) {
     EXPECT_TRUE(thread.ShowEncodedFrame(unit.Named(name, false)));
   }
   std::atomic<bool> queued{false};
-  std::thread caller([&] {
-    queued = thread.ShowEncodedFrame(unit.Named(name, false));
-  });
+  std::thread caller([&] { queued = thread.ShowEncodedFrame(unit.Named(name, false)); });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(queued.load());  // still waiting
   target.Release();
