@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "transmit/media_packet_pool.h"
 
-#include <algorithm>
 #include <cstring>
 
 MediaPacketPool::MediaPacketPool() { kept_.reserve(kKept); }
