@@ -139,22 +139,61 @@ void FreeFailedRead(RTMPPacket* packet, const std::vector<char*>& libraryBodies)
   packet->m_body = nullptr;
 }
 
-// librtmp drops a half-read message, without freeing it, when the server
-// starts another on the same chunk stream: the bodies it held before a
-// read and holds no more (and did not hand over in the packet) are freed
-// here. After a close the library has freed its own.
-void FreeDroppedBodies(const RTMP& r, const std::vector<char*>& before, const RTMPPacket& packet) {
-  if (!RTMP_IsConnected(const_cast<RTMP*>(&r))) {
-    return;
-  }
-  const std::vector<char*> after = HalfReadBodies(r);
-  for (char* body : before) {
-    if (body != packet.m_body && std::find(after.begin(), after.end(), body) == after.end()) {
-      RTMPPacket dropped{};
-      dropped.m_body = body;
-      RTMPPacket_Free(&dropped);
+// Makes the next n bytes of the connection readable in the library's
+// socket buffer without taking them. Fails as the library's own read does:
+// on a time-out, or on a hang-up or error, which closes the connection.
+bool PeekBytes(RTMP* r, int n) {
+  RTMPSockBuf& sb = r->m_sb;
+  sb.sb_timedout = FALSE;
+  while (sb.sb_size < n) {
+    // The library's fill appends after the unread bytes; keep room for n.
+    if (sb.sb_size > 0 && sb.sb_start + n >= sb.sb_buf + sizeof sb.sb_buf) {
+      memmove(sb.sb_buf, sb.sb_start, sb.sb_size);
+      sb.sb_start = sb.sb_buf;
+    }
+    if (RTMPSockBuf_Fill(&sb) < 1) {
+      if (!sb.sb_timedout) {
+        RTMP_Close(r);
+      }
+      return false;
     }
   }
+  return true;
+}
+
+// A chunk that starts a new message (a full header or one with a new
+// size) on a chunk stream where the library holds a message half-read
+// abandons that message. The library reads the new one into the old
+// message's buffer, sized for the old length, and a longer one overran the
+// heap; for a full header it dropped the old buffer without freeing it. So
+// the half-read message is freed here, before the library reads the chunk.
+// False when the chunk's first bytes cannot be read (see PeekBytes).
+bool AbandonHalfReadMessageOnNewHeader(RTMP* r) {
+  if (!PeekBytes(r, 1)) {
+    return false;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(r->m_sb.sb_start);
+  const int headerType = bytes[0] >> 6;
+  int chunkStream = bytes[0] & 0x3F;
+  // Chunk streams 0 and 1 mean one or two more bytes of stream number.
+  if (chunkStream < 2) {
+    const int extra = chunkStream == 0 ? 1 : 2;
+    if (!PeekBytes(r, 1 + extra)) {
+      return false;
+    }
+    bytes = reinterpret_cast<const uint8_t*>(r->m_sb.sb_start);
+    chunkStream = 64 + bytes[1] + (extra == 2 ? bytes[2] * 256 : 0);
+  }
+  const bool startsMessage = headerType <= 1;  // types 0 and 1 carry a length
+  if (!startsMessage || chunkStream >= r->m_channelsAllocatedIn) {
+    return true;
+  }
+  RTMPPacket* held = r->m_vecChannelsIn[chunkStream];
+  if (held != nullptr && held->m_body != nullptr) {
+    RTMPPacket_Free(held);
+    held->m_nBytesRead = 0;
+  }
+  return true;
 }
 
 std::string ToString(const AVal& value) { return std::string(value.av_val, value.av_len); }
@@ -264,10 +303,11 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
   RTMP* r = rtmp_.get();
   RTMPPacket packet{};
   while (!r->m_bPlaying && !watch_.Ended() && r->m_nBytesIn < kSetupBytesLimit && RTMP_IsConnected(r)) {
+    if (!AbandonHalfReadMessageOnNewHeader(r)) {
+      break;
+    }
     const std::vector<char*> libraryBodies = HalfReadBodies(*r);
-    const bool read = RTMP_ReadPacket(r, &packet);
-    FreeDroppedBodies(*r, libraryBodies, packet);
-    if (!read) {
+    if (!RTMP_ReadPacket(r, &packet)) {
       FreeFailedRead(&packet, libraryBodies);
       break;
     }

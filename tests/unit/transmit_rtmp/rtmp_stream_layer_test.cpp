@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -318,6 +319,63 @@ TEST(RtmpStreamLayer, ServerAnswersOfTheFuzzCorpusEndWithoutHarm) {
     ++replayed;
   }
   EXPECT_GE(replayed, 2);
+}
+
+// The basic header of a chunk on the given chunk stream: one, two or three
+// bytes by the stream's number.
+std::vector<uint8_t> BasicHeader(int headerType, int chunkStream) {
+  const auto type = static_cast<uint8_t>(headerType << 6);
+  if (chunkStream < 64) {
+    return {static_cast<uint8_t>(type | chunkStream)};
+  }
+  if (chunkStream < 320) {
+    return {type, static_cast<uint8_t>(chunkStream - 64)};
+  }
+  return {static_cast<uint8_t>(type | 1), static_cast<uint8_t>((chunkStream - 64) & 0xFF),
+          static_cast<uint8_t>((chunkStream - 64) >> 8)};
+}
+
+// A data message cut off after its first chunk, then a longer one started
+// on the same chunk stream with a header of the given type (0: full, 1:
+// new size), chunked as usual.
+std::vector<uint8_t> HalfReadMessageRestartedLonger(int chunkStream, int restartType) {
+  std::vector<uint8_t> out = BasicHeader(0, chunkStream);
+  out.insert(out.end(), {0, 0, 0, 0, 0, 200, 0x12, 0, 0, 0, 0});
+  out.insert(out.end(), 128, 0xAA);
+  constexpr size_t kLonger = 3000;
+  const std::vector<uint8_t> restart = BasicHeader(restartType, chunkStream);
+  out.insert(out.end(), restart.begin(), restart.end());
+  out.insert(out.end(), {0, 0, 0, 0, kLonger >> 8, kLonger & 0xFF, 0x12});
+  if (restartType == 0) {
+    out.insert(out.end(), 4, 0);  // message stream id
+  }
+  const std::vector<uint8_t> continuation = BasicHeader(3, chunkStream);
+  for (size_t at = 0; at < kLonger; at += 128) {
+    if (at > 0) {
+      out.insert(out.end(), continuation.begin(), continuation.end());
+    }
+    out.insert(out.end(), std::min<size_t>(128, kLonger - at), 0x55);
+  }
+  return out;
+}
+
+// The library reads such a restart into the half-read message's buffer,
+// sized for the shorter length (an overrun that the sanitizer build
+// catches), and drops a fully restarted one without freeing it.
+TEST(RtmpStreamLayer, MessageRestartedLongerOnItsChunkStreamIsReadAndThePublishGoesOn) {
+  const struct {
+    int chunkStream;
+    int restartType;
+  } cases[] = {{3, 1}, {3, 0}, {100, 1}, {400, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("chunk stream " + std::to_string(c.chunkStream) + ", header type " +
+                 std::to_string(c.restartType));
+    FakeRtmpServer server(
+        {.beforeConnectAnswer = HalfReadMessageRestartedLonger(c.chunkStream, c.restartType)});
+    Layer layer(Settings(server.Url("live/key")));
+    EXPECT_TRUE(layer.layer.Connect());
+    layer.layer.Close();
+  }
 }
 
 TEST(RtmpStreamLayer, SilentServerFailsWithCode10AfterTheFifteenSecondTimeOut) {
