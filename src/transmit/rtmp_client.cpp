@@ -17,6 +17,7 @@
 
 #include "runtime/debug_log.h"
 #include "runtime/tick_count.h"
+#include "transmit/amf0_check.h"
 #include "transmit/rtmp_log.h"
 #include "transmit/rtmp_url.h"
 #include "transmit/tcp_connect.h"
@@ -90,6 +91,10 @@ Answer ClassifyAnswer(const RTMPPacket& packet) {
   if ((packet.m_packetType != RTMP_PACKET_TYPE_INVOKE && skip == 0) || packet.m_nBodySize <= skip ||
       packet.m_body[skip] != AMF_STRING) {
     return Answer::kOther;
+  }
+  const auto* body = reinterpret_cast<const uint8_t*>(packet.m_body) + skip;
+  if (!IsPlainAmf0(body, packet.m_nBodySize - skip)) {
+    return Answer::kUndecodable;
   }
   AMFObject message;
   // A failed decode keeps what it decoded so far: reset in any case.
@@ -198,9 +203,39 @@ bool AbandonHalfReadMessageOnNewHeader(RTMP* r) {
 
 std::string ToString(const AVal& value) { return std::string(value.av_val, value.av_len); }
 
-bool IsMediaMessage(int packetType) {
-  return packetType == RTMP_PACKET_TYPE_AUDIO || packetType == RTMP_PACKET_TYPE_VIDEO ||
-         packetType == RTMP_PACKET_TYPE_INFO;
+// What the set-up of a publish needs the library to act on. The rest
+// (media, metadata, shared objects) it would only decode, with its
+// unchecked AMF3 decoder among others.
+bool LibraryActsOn(int packetType) {
+  switch (packetType) {
+    case RTMP_PACKET_TYPE_CHUNK_SIZE:
+    case RTMP_PACKET_TYPE_BYTES_READ_REPORT:
+    case RTMP_PACKET_TYPE_CONTROL:
+    case RTMP_PACKET_TYPE_SERVER_BW:
+    case RTMP_PACKET_TYPE_CLIENT_BW:
+    case RTMP_PACKET_TYPE_FLEX_MESSAGE:
+    case RTMP_PACKET_TYPE_INVOKE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The library reads the fixed fields of control messages without checking
+// the body's length, and logs a command's strings with %s, which runs on
+// past a string at the body's end: it gets the body with zero bytes after.
+constexpr uint32_t kBodyPadding = 8;
+
+bool PadBody(RTMPPacket* packet) {
+  RTMPPacket padded = *packet;
+  if (!RTMPPacket_Alloc(&padded, packet->m_nBodySize + kBodyPadding)) {
+    return false;
+  }
+  memcpy(padded.m_body, packet->m_body, packet->m_nBodySize);
+  padded.m_nBytesRead = packet->m_nBodySize;
+  RTMPPacket_Free(packet);
+  *packet = padded;
+  return true;
 }
 
 }  // namespace
@@ -315,9 +350,13 @@ RtmpClient::PublishAnswer RtmpClient::AwaitPublishAnswer() {
       continue;
     }
     LogReceivedRtmpMessage(packet.m_packetType);
+    if (!LibraryActsOn(packet.m_packetType) || packet.m_nBodySize == 0 || !PadBody(&packet)) {
+      RTMPPacket_Free(&packet);
+      continue;
+    }
     const Answer answer = ClassifyAnswer(packet);
     const bool refused = answer == Answer::kRefusal;
-    if (answer == Answer::kOther && packet.m_nBodySize > 0 && !IsMediaMessage(packet.m_packetType)) {
+    if (answer == Answer::kOther) {
       RTMP_ClientPacket(r, &packet);
     }
     RTMPPacket_Free(&packet);

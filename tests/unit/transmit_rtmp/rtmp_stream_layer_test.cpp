@@ -378,6 +378,28 @@ TEST(RtmpStreamLayer, MessageRestartedLongerOnItsChunkStreamIsReadAndThePublishG
   }
 }
 
+// Commands that librtmp would read past their end: one that ends in its
+// name, which the library logs with %s, and one that switches to AMF3,
+// whose decoder follows a class name's length past the body. The
+// sanitizer build catches either read.
+TEST(RtmpStreamLayer, CommandsTheLibraryWouldReadPastTheirEndAreHarmlessAndThePublishGoesOn) {
+  const std::vector<uint8_t> prefix = {0x03, 0, 0, 0, 0, 0};  // chunk stream 3, time stamp 0, length...
+  const std::vector<uint8_t> bodies[] = {
+      {0x02, 0, 2, 'h', 'i'},
+      {0x02, 0,    2,    'h',  'i', 0x00, 0,   0,   0,   0,   0,   0,   0,   0,  0x05,
+       0x11, 0x0A, 0x0B, 0x7F, 'A', 'A',  'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'},
+  };
+  for (const auto& body : bodies) {
+    std::vector<uint8_t> chunk = prefix;
+    chunk.insert(chunk.end(), {static_cast<uint8_t>(body.size()), 0x14, 0, 0, 0, 0});
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    FakeRtmpServer server({.beforeConnectAnswer = chunk});
+    Layer layer(Settings(server.Url("live/key")));
+    EXPECT_TRUE(layer.layer.Connect()) << body.size() << "-byte body";
+    layer.layer.Close();
+  }
+}
+
 TEST(RtmpStreamLayer, SilentServerFailsWithCode10AfterTheFifteenSecondTimeOut) {
   FakeRtmpServer server({.answerHandshake = false});
   Layer layer(Settings(server.Url("live/key")));
