@@ -381,15 +381,16 @@ void TransmitFactory::ConnectLayer() {
   bool outdated = false;
   {
     LockGuard guard(publishLock_);
-    outdated = publishGeneration_.load() != generation;
+    outdated = publishGeneration_.load() != generation || state_.load() != kStatePublishing;
     if (!outdated && !connected) {
       state_.exchange(kStateStopped);
     }
   }
   if (outdated) {
-    // The host stopped this publish meanwhile, and may have begun another:
-    // the attempt neither fails that one nor serves it with the settings it
-    // began with. The next pass connects anew if publishing.
+    // The host stopped this publish meanwhile (maybe even before the
+    // generation was noted), and may have begun another: the attempt
+    // neither fails that one nor serves it with the settings it began with.
+    // The next pass connects anew if publishing.
     if (connected) {
       LockGuard guard(layerLock_);
       if (layer_) {
