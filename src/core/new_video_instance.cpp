@@ -338,8 +338,11 @@ void NewVideoInstance::OnPublishConnected() {
 }
 
 void NewVideoInstance::OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) {
-  if (type == EventServerConnect && a == 0 && state_ == State_Preview) {
-    OnPublishConnected();
+  if (type == EventServerConnect && a == 0) {
+    LockGuard guard(publishLock_);
+    if (publishWanted_ && state_ == State_Preview) {
+      OnPublishConnected();
+    }
   }
   if (type == EventInternal) {
     return;
@@ -524,7 +527,11 @@ void NewVideoInstance::StopPreview() {
   DebugLog("vc: StopPreview()");
   videoStopEvent_.Set();
   audioStopEvent_.Set();
-  state_ = State_StopPreview;
+  {
+    LockGuard guard(publishLock_);
+    publishWanted_ = false;
+    state_ = State_StopPreview;
+  }
   if (publishRequested_ != 0) {
     // A connect in progress ends now rather than at its deadline.
     queue_.EndPublish();
@@ -593,6 +600,10 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
   queue_.SetStreamFormat(settings_->streamFormat);
   DebugLog("vc: StartPublish(): Is OK!");
   publishRequested_ = 1;
+  {
+    LockGuard publishGuard(publishLock_);
+    publishWanted_ = true;
+  }
   return queue_.BeginPublish();
 }
 
@@ -652,6 +663,11 @@ void NewVideoInstance::StopPublish() {
     recorder_.Stop();
     settings_->recording = 0;
     AlphaGUI::GUIAlphaFactory::Instance().SetRecording(false);
+    // The queue stops first: a connect that ends from here on is closed
+    // unreported instead of reporting a broadcast that is being stopped.
+    queue_.EndPublish();
+    LockGuard publishGuard(publishLock_);
+    publishWanted_ = false;
     state_ = State_Preview;
   }
   DebugLog("vc: StopPublish(): Destory Audio Capture");
@@ -659,7 +675,6 @@ void NewVideoInstance::StopPublish() {
   LockGuard guard(lock_);
   preview_.EnableControls(false);
   DebugLog("vc: StopPublish(): Destory Audio Capture OK");
-  queue_.EndPublish();
   FillTestReportStop(queue_.Statistics().Record());
   DebugLog("vc: StopPublish(): is OK!");
 }

@@ -108,6 +108,13 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   std::atomic<IKVideoCoreNotify*> notify_{nullptr};
   // Written by OnNotify on the transmit thread without the lock.
   std::atomic<int32_t> state_{State_StopPreview};
+  // publishLock_ guards publishWanted_ and makes the connect event's move
+  // of state_ to publishing one step with its check, so that a connect
+  // ending while StopPublish or StopPreview runs cannot promote a stopped
+  // broadcast. Taken after lock_, before the preview's lock.
+  Lock publishLock_;
+  // From StartPublish until StopPublish or StopPreview.
+  bool publishWanted_ = false;
   uint8_t desktopMode_ = 0;
   WindowHandle regionWindow_ = 0;
   Rect region_ = {};

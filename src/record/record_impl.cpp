@@ -107,8 +107,8 @@ bool RecordImpl::WriteAudio(const EncodedAudio* frame) {
     file_->Close();
     file_.reset();
   }
-  NotifyWriteFailure();
   fileOk_ = false;
+  NotifyWriteFailure();
   return false;
 }
 

@@ -89,7 +89,9 @@ bool RtmpStreamLayer::Connect() {
   {
     LockGuard guard(settingsLock_);
     server = server_;
+    format_ = Format();
   }
+  aacSequenceHeader_ = AacSequenceHeader(format_.audio);
   const std::string url = FieldText(server.url, std::size(server.url), 4096);
   const std::string host = FieldText(server.host, std::size(server.host), 1024);
   const std::string user = FieldText(server.user, std::size(server.user), 128);
@@ -190,7 +192,7 @@ bool RtmpStreamLayer::SendStartPacket() {
   };
   // The fixed announcement of the default stream; a chosen format is
   // announced with its true figures.
-  const StreamFormat& format = Format();
+  const StreamFormat& format = format_;
   const bool video = !format.IsDefaultVideo();
   const bool audio = !format.IsDefaultAudio();
   const Property properties[] = {
@@ -424,8 +426,8 @@ bool RtmpStreamLayer::SendData(MediaPacketBatch& batch) {
 }
 
 void RtmpStreamLayer::SetStreamFormat(const StreamFormat& format) {
+  LockGuard guard(settingsLock_);
   TransmitLayer::SetStreamFormat(format);
-  aacSequenceHeader_ = AacSequenceHeader(format.audio);
 }
 
 void RtmpStreamLayer::ResendAudioHeader(bool resend) {

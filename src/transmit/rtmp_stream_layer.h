@@ -65,8 +65,9 @@ class RtmpStreamLayer : public TransmitLayer {
 
   TickSource ticks_;
   LocalTimeSource localTime_;
-  // settingsLock_ guards server_, proxy_, sequenceHeader_ and extra_: the
-  // setters run on the host's threads while Connect reads them.
+  // settingsLock_ guards server_, proxy_, sequenceHeader_, extra_ and the
+  // stream format: the setters run on the host's threads while Connect
+  // reads them.
   Lock settingsLock_;
   RtmpServerSettings server_{};
   NetworkProxySettings proxy_{};
@@ -84,5 +85,7 @@ class RtmpStreamLayer : public TransmitLayer {
   int32_t lastError_ = 0;
   SystemTime captureTime_{};
   bool audioHeaderSent_ = false;  // on this connection
+  // What this connection announces, taken from the settings as it began.
+  StreamFormat format_;
   std::vector<uint8_t> aacSequenceHeader_ = AacSequenceHeader(kDefaultAacStream);
 };

@@ -132,17 +132,29 @@ bool TransmitFactory::BeginPublish() {
   {
     LockGuard guard(queueLock_);
     lossPolicy_.Reset();
-    groupRule_.Reset();
   }
+  groupRuleResetPending_ = true;
+  LockGuard guard(publishLock_);
   state_.exchange(kStatePublishing);
+  ++publishGeneration_;
   return true;
 }
 
 int32_t TransmitFactory::SendVideo(const FrameRecord& frame, int32_t inputFrameRate) {
-  if (state_.load() != kStatePublishing || !connected_) {
+  if (state_.load() != kStatePublishing) {
+    return -1;
+  }
+  if (!connected_) {
+    // The frames after this one reach the next connection without their
+    // reference.
+    LockGuard guard(queueLock_);
+    lossPolicy_.RefuseUntilKeyFrame();
     return -1;
   }
   ReportQueue();
+  if (groupRuleResetPending_.exchange(false)) {
+    groupRule_.Reset();
+  }
   if (!groupRule_.Pass(frame.frameType != 0, queuedAudio_.load(), inputFrameRate)) {
     return 1;
   }
@@ -343,7 +355,11 @@ void TransmitFactory::RecycleBatch(MediaPacketBatch* batch) {
 }
 
 void TransmitFactory::EndPublish() {
-  state_.exchange(kStateStopped);
+  {
+    LockGuard guard(publishLock_);
+    state_.exchange(kStateStopped);
+    ++publishGeneration_;
+  }
   if (TransmitLayer* layer = unlockedLayer_.load()) {
     layer->CancelConnect();
   }
@@ -353,6 +369,7 @@ void TransmitFactory::EndPublish() {
 // (StartPublish, SwitchToDesktop) as long. Only this thread calls into the
 // layer apart from the setters, which the layer guards itself.
 void TransmitFactory::ConnectLayer() {
+  const uint32_t generation = publishGeneration_.load();
   bool connected = false;
   int32_t code = 0;
   if (TransmitLayer* layer = unlockedLayer_.load()) {
@@ -361,13 +378,29 @@ void TransmitFactory::ConnectLayer() {
       code = layer->LastError();
     }
   }
-  if (!connected) {
-    // A connect that the host stopped (and maybe started again) is no
-    // failure to report.
-    int32_t publishing = kStatePublishing;
-    if (state_.compare_exchange_strong(publishing, kStateStopped)) {
-      OnNotify(EventServerConnect, 1, code, 0);
+  bool outdated = false;
+  {
+    LockGuard guard(publishLock_);
+    outdated = publishGeneration_.load() != generation || state_.load() != kStatePublishing;
+    if (!outdated && !connected) {
+      state_.exchange(kStateStopped);
     }
+  }
+  if (outdated) {
+    // The host stopped this publish meanwhile (maybe even before the
+    // generation was noted), and may have begun another: the attempt
+    // neither fails that one nor serves it with the settings it began with.
+    // The next pass connects anew if publishing.
+    if (connected) {
+      LockGuard guard(layerLock_);
+      if (layer_) {
+        layer_->Close();
+      }
+    }
+    return;
+  }
+  if (!connected) {
+    OnNotify(EventServerConnect, 1, code, 0);
     return;
   }
   connectTick_ = now_();

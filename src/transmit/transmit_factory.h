@@ -145,7 +145,14 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   MediaPacketBatch sending_;
   LossPolicy lossPolicy_{kFrameRate};
 
+  // publishLock_ makes each change of state_ by a publish (begin, end, or
+  // a failed connect) one step with the change of publishGeneration_. Taken
+  // with no other lock.
+  Lock publishLock_;
   std::atomic<int32_t> state_{kStateStopped};
+  // Counts BeginPublish and EndPublish: a connect that began under another
+  // generation belongs to a publish that has ended.
+  std::atomic<uint32_t> publishGeneration_{0};
   // Written by the transmit thread only.
   std::atomic<bool> connected_{false};
   // Tick of the last successful connect; packets built before it are stale.
@@ -154,6 +161,9 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   std::atomic<int32_t> queuedAudio_{0};
   std::atomic<CStreamNotify*> notifyTarget_{nullptr};
 
+  // Set by BeginPublish; the video thread resets groupRule_ before its next
+  // frame, so that the rule needs no lock.
+  std::atomic<bool> groupRuleResetPending_{false};
   // Touched by the one thread that delivers encoded video.
   GroupOfPicturesRule groupRule_;
   bool queueReportStarted_ = false;

@@ -12,7 +12,9 @@
 #include "core_test_support.h"
 #include "fake_rtmp_server/fake_rtmp_server.h"
 #include "runtime/debug_log.h"
+#include "runtime/tick_count.h"
 #include "test_screen.h"
+#include "unit/transmit_queue/fake_transmit_layer.h"
 
 namespace {
 
@@ -138,6 +140,54 @@ TEST_F(PublishFailuresTest, UrlsThatCannotBePublishedToAreRefusedAtOnce) {
     events_.Clear();
   }
   EXPECT_EQ(server.Connections(), 0);
+}
+
+// The instance over a send queue of its own, whose layer holds every
+// connect until the test lets it go.
+class GatedConnectTest : public PublishFailuresTest {
+ protected:
+  void SetUp() override {
+    PublishFailuresTest::SetUp();
+    delete core_;
+    core_ = new NewVideoInstance(queue_);
+    core_->SetNotify(&events_);
+    g_gatedLayer = layer_;
+    SetLogSink(&OpenGateAtAudioTeardown);
+  }
+  void TearDown() override {
+    layer_->OpenGate();
+    PublishFailuresTest::TearDown();
+    g_gatedLayer = nullptr;
+  }
+
+  static void OpenGateAtAudioTeardown(const char* text) {
+    CaptureLog(text);
+    if (std::string(text).find("vc: StopPublish(): Destory Audio Capture") != std::string::npos) {
+      g_gatedLayer->OpenGate();
+    }
+  }
+  static inline FakeTransmitLayer* g_gatedLayer = nullptr;
+
+  FakeTransmitLayer* layer_ = nullptr;
+  TransmitFactory queue_{[this] {
+                           auto layer = std::make_unique<FakeTransmitLayer>();
+                           layer_ = layer.get();
+                           layer_->CloseGate();
+                           return layer;
+                         },
+                         GetTickCount};
+};
+
+TEST_F(GatedConnectTest, ConnectEndingWhileStopPublishRunsLeavesThePreview) {
+  PublishTo("rtmp://127.0.0.1:1/live/" + std::string(kStreamKey));
+  ASSERT_TRUE(layer_->WaitForConnects(1));
+  core_->StopPublish();
+  ASSERT_TRUE(layer_->WaitForEndedConnects(1));
+  // Nothing more is to come from that connect.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(events_.Of(EventServerConnect).empty());
+  EXPECT_EQ(core_->GetState(), 1);
+  EXPECT_EQ(core_->StartPreview(host_, &previewRect_), 0);
 }
 
 // Servers that hold a connect for as long as they like, each with the

@@ -267,6 +267,39 @@ TEST_F(RecordImplTest, AudioWriteFailureClosesTheFile) {
   EXPECT_EQ(EventPath(log_.events[1]), u"/dev/full");
 }
 
+// A host that ends the recording as soon as it hears of a failed write.
+TEST_F(RecordImplTest, StopOnTheWriteFailureEventEndsAsFailed) {
+  class StopOnFailure : public EventLog {
+   public:
+    explicit StopOnFailure(RecordImpl& recorder) : recorder_(recorder) {}
+    void OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t c) override {
+      EventLog::OnNotify(type, a, b, c);
+      if (events.size() == 1) {
+        recorder_.Stop();
+      }
+    }
+
+   private:
+    RecordImpl& recorder_;
+  };
+  StopOnFailure host(recorder_);
+  recorder_.SetNotifyTarget(&host);
+  for (bool audio : {true, false}) {
+    SCOPED_TRACE(audio ? "audio" : "video");
+    host.events.clear();
+    ASSERT_TRUE(Start(std::string("/dev/full")));
+    recorder_.SetSequenceHeader(SequenceHeaderRecord(kConfigBody).data());
+    if (audio) {
+      EXPECT_FALSE(recorder_.WriteAudio(AacFrame(20000).get()));
+    } else {
+      EXPECT_FALSE(recorder_.WriteVideo(KeyFrame(20000).get()));
+    }
+    ASSERT_EQ(host.events.size(), 2u);
+    EXPECT_EQ(host.events[1].a, 1);
+    EXPECT_EQ(EventPath(host.events[1]), u"/dev/full");
+  }
+}
+
 TEST_F(RecordImplTest, FailureOnlyAtCloseStillEndsAsFailed) {
   // Small tags stay in the stdio buffer: the full disk shows when it is
   // flushed at the end.

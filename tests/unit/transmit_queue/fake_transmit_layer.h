@@ -3,6 +3,8 @@
 // script. Safe to drive from the transmit thread while a test reads it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -29,6 +31,21 @@ class FakeTransmitLayer : public TransmitLayer {
     std::lock_guard<std::mutex> guard(mutex_);
     sendResults_.insert(sendResults_.end(), results);
   }
+
+  // While the gate is closed, Connect waits for it to open; then a Connect
+  // that CancelConnect came before fails, as a real layer's does.
+  void CloseGate() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    gateClosed_ = true;
+  }
+  void OpenGate() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    gateClosed_ = false;
+    changed_.notify_all();
+  }
+  // Until count Connect calls have begun (ended); false after 10 s.
+  bool WaitForConnects(int count) { return WaitFor(connects_, count); }
+  bool WaitForEndedConnects(int count) { return WaitFor(endedConnects_, count); }
 
   std::vector<std::vector<SentPacket>> Batches() const {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -59,13 +76,25 @@ class FakeTransmitLayer : public TransmitLayer {
     return lastError_;
   }
   bool Connect() override {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     ++connects_;
-    const bool ok = Next(connectResults_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !gateClosed_; });
+    const bool ok = Next(connectResults_) && !cancelled_;
     if (!ok) {
       lastError_ = errorCode_;
     }
+    ++endedConnects_;
+    changed_.notify_all();
     return ok;
+  }
+  void CancelConnect() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cancelled_ = true;
+  }
+  void AllowConnect() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cancelled_ = false;
   }
   void Close() override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -98,7 +127,16 @@ class FakeTransmitLayer : public TransmitLayer {
     return result;
   }
 
+  bool WaitFor(const int& counter, int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return counter >= count; });
+  }
+
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool gateClosed_ = false;
+  bool cancelled_ = false;
+  int endedConnects_ = 0;
   std::deque<bool> connectResults_;
   std::deque<bool> sendResults_;
   int32_t errorCode_ = 0;

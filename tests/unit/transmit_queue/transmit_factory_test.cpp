@@ -33,6 +33,10 @@ class RecordingNotify : public CStreamNotify {
     std::lock_guard<std::mutex> guard(mutex_);
     return events_;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -89,9 +93,10 @@ void FillAudio(EncodedAudio& audio, int32_t length, uint8_t marker) {
 class TransmitFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override { Restart(); }
-  // A fresh factory with a fresh layer and zeroed statistics, for each row
-  // of a table.
+  // A fresh factory with a fresh layer, zeroed statistics and no events,
+  // for each row of a table.
   void Restart() {
+    notify_.Clear();
     {
       std::lock_guard<std::mutex> guard(g_logMutex);
       g_logLines.clear();
@@ -494,6 +499,84 @@ TEST_F(TransmitFactoryTest, ReconnectWithOnlyAudioLostKeepsTheGroupGoing) {
   ASSERT_TRUE(factory_->Connected());
   EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
   EXPECT_EQ(factory_->QueuedVideo(), 1);
+}
+
+TEST_F(TransmitFactoryTest, FrameDroppedDuringAReconnectMakesInterFramesWaitForAKeyFrame) {
+  Publish();
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  Drain();
+  QueueAudio(1);
+  layer_->ScriptSend({false});
+  factory_->TransmitOnce();
+  ASSERT_FALSE(factory_->Connected());
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), -1);
+  factory_->TransmitOnce();
+  ASSERT_TRUE(factory_->Connected());
+  // It refers to the frame that never went out.
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), -1);
+  EXPECT_EQ(factory_->QueuedVideo(), 0);
+  EXPECT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  EXPECT_EQ(factory_->QueuedVideo(), 2);
+}
+
+// A host that starts publishing again while it publishes.
+TEST_F(TransmitFactoryTest, BeginPublishWhileFramesArriveRestartsTheGroupRuleOnTheVideoThread) {
+  Publish();
+  {
+    std::jthread video([this](std::stop_token stop) {
+      for (int i = 0; !stop.stop_requested(); ++i) {
+        factory_->SendVideo(i % 10 != 0 ? inter_ : key_, kInputFrameRate);
+      }
+    });
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_TRUE(factory_->BeginPublish());
+    }
+  }
+
+  // The tail of a group cut at a backlog of 30 ...
+  Restart();
+  Publish();
+  QueueAudio(30);
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  for (int i = 0; i < 13; ++i) {
+    ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  }
+  const int32_t queued = factory_->QueuedVideo();
+  ASSERT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  ASSERT_EQ(factory_->QueuedVideo(), queued);
+  // ... is no longer skipped once publishing begins again.
+  ASSERT_TRUE(factory_->BeginPublish());
+  EXPECT_EQ(factory_->SendVideo(inter_, kInputFrameRate), 1);
+  EXPECT_EQ(factory_->QueuedVideo(), queued + 1);
+}
+
+// The host stops and starts publishing again while the transmit thread
+// still connects for the publish it stopped.
+TEST_F(TransmitFactoryTest, ConnectOfAStoppedPublishNeitherEndsNorServesTheNextOne) {
+  for (bool oldConnectSucceeds : {false, true}) {
+    SCOPED_TRACE(oldConnectSucceeds ? "old connect succeeds" : "old connect fails");
+    Restart();
+    layer_->CloseGate();
+    layer_->ScriptConnect({oldConnectSucceeds}, 10);
+    ASSERT_TRUE(factory_->BeginPublish());
+    std::thread loop([this] { factory_->TransmitOnce(); });
+    EXPECT_TRUE(layer_->WaitForConnects(1));
+    factory_->EndPublish();
+    EXPECT_TRUE(factory_->BeginPublish());
+    layer_->OpenGate();
+    loop.join();
+    EXPECT_EQ(factory_->State(), TransmitFactory::kStatePublishing);
+    EXPECT_FALSE(factory_->Connected());
+    EXPECT_TRUE(notify_.Events().empty());
+    EXPECT_EQ(layer_->Closes(), oldConnectSucceeds ? 1 : 0);
+
+    // The next pass connects with the settings of the publish now asked for.
+    factory_->TransmitOnce();
+    EXPECT_TRUE(factory_->Connected());
+    EXPECT_EQ(layer_->Connects(), 2);
+    EXPECT_EQ(notify_.Events(), (std::vector<Event>{{5, 0, 0, 0}}));
+  }
 }
 
 TEST_F(TransmitFactoryTest, StoppingClosesTheConnection) {

@@ -563,4 +563,37 @@ TEST(RtmpStreamLayer, ChosenFormatIsAnnouncedAsItIs) {
   EXPECT_EQ(audio[1].body[0], 0xAF) << "AAC's tag header, whatever the rate";
 }
 
+// The host chooses the format again while the transmit thread connects:
+// each connection announces one format, whole.
+TEST(RtmpStreamLayer, FormatChosenDuringConnectsReachesEachConnectionWhole) {
+  FakeRtmpServer server({});
+  Layer layer(Settings(server.Url("live/key")));
+  layer.statistics.audioSeen = true;
+  StreamFormat chosen;
+  chosen.width = 1280;
+  chosen.height = 720;
+  chosen.frameRate = 30;
+  chosen.audio = {44100, 2};
+  std::jthread host([&](std::stop_token stop) {
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      layer.layer.SetStreamFormat(i % 2 == 0 ? chosen : StreamFormat{});
+    }
+  });
+  const std::vector<uint8_t> defaultHeader = {0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0};
+  const std::vector<uint8_t> chosenHeader = {0xAF, 0x00, 0x12, 0x10};
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(layer.layer.Connect());
+    layer.layer.Close();
+    ASSERT_TRUE(server.WaitForHangUp(5000));
+    const std::vector<RtmpMessage> messages = server.Messages();
+    const std::vector<RtmpMessage> data = MessagesOfType(messages, 18);
+    const std::vector<RtmpMessage> audio = MessagesOfType(messages, 8);
+    ASSERT_FALSE(data.empty());
+    ASSERT_FALSE(audio.empty());
+    const bool announcedChosen = amf0::FindNumberProperty(data[0].body, "width") == 1280;
+    EXPECT_EQ(audio[0].body, announcedChosen ? chosenHeader : defaultHeader);
+  }
+}
+
 }  // namespace
