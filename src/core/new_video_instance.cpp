@@ -286,13 +286,13 @@ int32_t NewVideoInstance::QryAudioCapDevList(AudioDeviceRecord* records, int32_t
 
 bool NewVideoInstance::ShowPropertyPages(WindowHandle parent, int32_t x, int32_t y) {
   DebugLog("vc: ShowPropertyPages()");
-  ICaptureDriver* driver = nullptr;
+  std::shared_ptr<ICaptureDriver> driver;
   {
     LockGuard guard(lock_);
     if (desktopMode_ != 0 || !videoDriver_) {
       return false;
     }
-    driver = videoDriver_.get();
+    driver = videoDriver_;
   }
   // 0 stands for the desktop window.
   return driver->ShowPropertyPages(IsWindow(parent) ? parent : 0, x, y);
@@ -505,7 +505,7 @@ int32_t NewVideoInstance::CreateVideoCapture(WindowHandle window, const Rect* re
 
 void NewVideoInstance::DestroyVideoCapture() {
   DebugLog("vc: DestoryVideoCapture()");
-  std::unique_ptr<ICaptureDriver> driver;
+  std::shared_ptr<ICaptureDriver> driver;
   {
     LockGuard guard(lock_);
     driver = std::move(videoDriver_);
