@@ -438,6 +438,9 @@ int32_t NewVideoInstance::StartPreview(WindowHandle window, const Rect* rect) {
       return code;
     }
   } else {
+    // A region window gone since SwitchToDesktop leaves the camera, whose
+    // frames the pipeline drops while desktop mode is set.
+    desktopMode_ = 0;
     const Rect empty = {};
     const int32_t code = CreateVideoCapture(0, &empty);
     if (code != 0) {

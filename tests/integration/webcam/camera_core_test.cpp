@@ -189,6 +189,16 @@ TEST_F(CameraCoreTest, BackFromTheDesktopToTheCameraAndAnUnpluggedCameraIsEventT
   ExpectPreviewRedOverBlue();
 }
 
+TEST_F(CameraCoreTest, ARegionWindowGoneWhileStoppedLeavesThePreviewToTheCamera) {
+  const Window region = screen_.CreateWindow(400, 0, 320, 240, {});
+  const Rect area = {0, 0, 320, 240};
+  ASSERT_TRUE(core_->SwitchToDesktop(true, region, &area));
+  screen_.Destroy(region);
+  StartCameraPreview();
+  std::this_thread::sleep_for(2s);
+  ExpectPreviewRedOverBlue();
+}
+
 TEST_F(CameraCoreTest, TheSettingsWindowOpensOverTheDesktopForAParentThatIsNoWindow) {
   camera_->controls = TypicalCameraControls();
   EXPECT_FALSE(core_->ShowPropertyPages(host_, 0, 0)) << "no camera driver yet";
