@@ -90,6 +90,9 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   bool CreateAudioCapture();
   void DestroyAudioCapture();
 
+  // What a recording's audio tags will carry; under lock_.
+  RecordAudioFormat RecordedAudioFormat() const;
+
   void VideoPath(VideoFrame* frame, const void* source);
   void AudioPath(const AudioBlock* block);
 
