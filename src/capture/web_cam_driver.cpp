@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,7 @@ constexpr uint16_t kMaxReadBackRate = 30;
 constexpr int64_t kFrameTimeUnitsPerSecond = 10000000;  // 100 ns units
 constexpr int kEventPollMs = 30;
 constexpr int kStopSettleMs = 50;
+constexpr uint32_t kSettingsCloseWaitMs = 1000;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -78,7 +80,10 @@ uint16_t WebCamDriver::RateOfInterval(uint32_t numerator, uint32_t denominator) 
   return frameTime == 0 ? 1 : static_cast<uint16_t>(kFrameTimeUnitsPerSecond / frameTime);
 }
 
-WebCamDriver::WebCamDriver() { errorCode_ = kErrorNoCameraFormat; }
+WebCamDriver::WebCamDriver() {
+  errorCode_ = kErrorNoCameraFormat;
+  settingsClosed_.Set();
+}
 
 WebCamDriver::~WebCamDriver() { Teardown(); }
 
@@ -254,18 +259,44 @@ void WebCamDriver::Teardown() {
     eventThread_->WaitAndClose();
     eventThread_.reset();
   }
+  {
+    LockGuard settingsGuard(settingsLock_);
+    if (settingsWindow_ != nullptr) {
+      settingsWindow_->Close();
+    }
+  }
+  // However long the window takes to go: the camera must outlive it.
+  while (!settingsClosed_.Wait(kSettingsCloseWaitMs)) {
+  }
   device_.reset();
 }
 
 bool WebCamDriver::ShowPropertyPages(WindowHandle parent, int32_t x, int32_t y) {
-  if (!device_) {
-    return false;
+  SettingsWindowCloser closer;
+  std::optional<CameraSettingsModel> settings;
+  {
+    LockGuard guard(lock_);
+    if (!device_) {
+      return false;
+    }
+    settings.emplace(*device_);
+    LockGuard settingsGuard(settingsLock_);
+    // One window at a time: Teardown closes the one it knows of.
+    if (settings->Empty() || settingsWindow_ != nullptr) {
+      return false;
+    }
+    settingsWindow_ = &closer;
+    settingsClosed_.Reset();
   }
-  CameraSettingsModel settings(*device_);
-  if (settings.Empty()) {
-    return false;
+  const bool shown = RunModalSettingsWindow(parent, x, y, cameraName_, *settings, closer);
+  settings.reset();
+  {
+    LockGuard settingsGuard(settingsLock_);
+    settingsWindow_ = nullptr;
   }
-  return RunModalSettingsWindow(parent, x, y, cameraName_, settings);
+  // The last touch of this driver: Teardown may delete it from here on.
+  settingsClosed_.Set();
+  return shown;
 }
 
 bool WebCamDriver::HoldsWholeFrame(int32_t used, int32_t capacity) const {

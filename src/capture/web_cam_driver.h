@@ -15,8 +15,10 @@
 #include "capture/capture_driver.h"
 #include "imaging/jpeg_decodec.h"
 #include "platform/camera_device.h"
+#include "platform/settings_window.h"
 #include "runtime/cthread.h"
 #include "runtime/lock.h"
+#include "runtime/manual_reset_event.h"
 
 class WebCamDriver : public ICaptureDriver, private ICameraSampleSink {
  public:
@@ -78,6 +80,12 @@ class WebCamDriver : public ICaptureDriver, private ICameraSampleSink {
   // Guards device_ and eventThread_ against the host's other calls; the
   // streaming and event threads never take it.
   Lock lock_;
+  // The settings window works on device_ outside lock_: Teardown closes it
+  // and waits for settingsClosed_ before the camera goes. Taken after lock_;
+  // guards settingsWindow_.
+  Lock settingsLock_;
+  SettingsWindowCloser* settingsWindow_ = nullptr;  // the one shown, if any
+  ManualResetEvent settingsClosed_;                 // set while none is shown
   std::unique_ptr<ICameraDevice> device_;
   std::unique_ptr<CDSEventThread> eventThread_;
   VideoFrame frame_;

@@ -226,7 +226,12 @@ void FramePipeline::ApplyPendingQuality(ICaptureDriver* driver) {
   }
   settings_.videoFormat.frameRate = static_cast<uint16_t>(outputs_.statistics.inputFrameRate.load());
   videoEncoder_ = std::make_unique<H264EncoderWrapper>();
-  videoEncoder_->Open(settings_.videoFormat.width, settings_.videoFormat.height, quality.frameRate, quality);
+  if (videoEncoder_->Open(settings_.videoFormat.width, settings_.videoFormat.height, quality.frameRate,
+                          quality)) {
+    // Another level gives another SPS: a reconnect must announce this
+    // encoder's, not the one StartPublish handed over.
+    outputs_.sender.SetSequenceHeader(videoEncoder_->GetSequenceHeader());
+  }
 }
 
 void FramePipeline::AfterEncodedFrame() {

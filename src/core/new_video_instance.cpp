@@ -193,7 +193,23 @@ bool NewVideoInstance::SetAudioFormat(int32_t channels, int32_t bitsPerSample, i
   LockGuard guard(lock_);
   settings_->audioFormat = {1, 2, 16, 44100};
   settings_->chosenFormat.audio = ChooseAacStream(channels, bitsPerSample, sampleRate);
+  if (settings_->recording != 0 && !audioDriver_) {
+    // The recording's sound starts with the next broadcast, in this format.
+    recorder_.SetAudioFormat(RecordedAudioFormat());
+  }
   return true;
+}
+
+RecordAudioFormat NewVideoInstance::RecordedAudioFormat() const {
+  // Sound is encoded only while a broadcast runs, in the format its
+  // StartPublish took; outside one, the next StartPublish takes the chosen.
+  const AacStreamFormat& stream =
+      audioDriver_ ? settings_->streamFormat.audio : settings_->chosenFormat.audio;
+  // A chosen AAC stream is recorded as what it is.
+  return stream == kDefaultAacStream
+             ? RecordAudioFormat{settings_->audioFormat.channels,
+                                 static_cast<int32_t>(settings_->audioFormat.sampleRate)}
+             : RecordAudioFormat{static_cast<uint8_t>(stream.channels), stream.sampleRate, stream};
 }
 
 bool NewVideoInstance::SetVideoQuality(const VideoQuality* quality) {
@@ -286,13 +302,13 @@ int32_t NewVideoInstance::QryAudioCapDevList(AudioDeviceRecord* records, int32_t
 
 bool NewVideoInstance::ShowPropertyPages(WindowHandle parent, int32_t x, int32_t y) {
   DebugLog("vc: ShowPropertyPages()");
-  ICaptureDriver* driver = nullptr;
+  std::shared_ptr<ICaptureDriver> driver;
   {
     LockGuard guard(lock_);
     if (desktopMode_ != 0 || !videoDriver_) {
       return false;
     }
-    driver = videoDriver_.get();
+    driver = videoDriver_;
   }
   // 0 stands for the desktop window.
   return driver->ShowPropertyPages(IsWindow(parent) ? parent : 0, x, y);
@@ -441,6 +457,9 @@ int32_t NewVideoInstance::StartPreview(WindowHandle window, const Rect* rect) {
       return code;
     }
   } else {
+    // A region window gone since SwitchToDesktop leaves the camera, whose
+    // frames the pipeline drops while desktop mode is set.
+    desktopMode_ = 0;
     const Rect empty = {};
     const int32_t code = CreateVideoCapture(0, &empty);
     if (code != 0) {
@@ -508,7 +527,7 @@ int32_t NewVideoInstance::CreateVideoCapture(WindowHandle window, const Rect* re
 
 void NewVideoInstance::DestroyVideoCapture() {
   DebugLog("vc: DestoryVideoCapture()");
-  std::unique_ptr<ICaptureDriver> driver;
+  std::shared_ptr<ICaptureDriver> driver;
   {
     LockGuard guard(lock_);
     driver = std::move(videoDriver_);
@@ -694,14 +713,7 @@ bool NewVideoInstance::StartRecord(const char16_t* path) {
   CopyUtf16(settings_->recordPath, kRecordPathUnits, path);
   const CaptureFormat& video = settings_->videoFormat;
   const RecordVideoFormat videoFormat = {video.frameRate, video.width, video.height};
-  // A chosen AAC stream is recorded as what it is.
-  const AacStreamFormat& stream = settings_->streamFormat.audio;
-  const RecordAudioFormat audioFormat =
-      stream == kDefaultAacStream
-          ? RecordAudioFormat{settings_->audioFormat.channels,
-                              static_cast<int32_t>(settings_->audioFormat.sampleRate)}
-          : RecordAudioFormat{static_cast<uint8_t>(stream.channels), stream.sampleRate, stream};
-  if (!recorder_.Start(settings_->recordPath, videoFormat, audioFormat)) {
+  if (!recorder_.Start(settings_->recordPath, videoFormat, RecordedAudioFormat())) {
     controls.SetRecording(false);
     return false;
   }

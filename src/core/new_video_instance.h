@@ -90,6 +90,9 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   bool CreateAudioCapture();
   void DestroyAudioCapture();
 
+  // What a recording's audio tags will carry; under lock_.
+  RecordAudioFormat RecordedAudioFormat() const;
+
   void VideoPath(VideoFrame* frame, const void* source);
   void AudioPath(const AudioBlock* block);
 
@@ -118,7 +121,9 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   uint8_t desktopMode_ = 0;
   WindowHandle regionWindow_ = 0;
   Rect region_ = {};
-  std::unique_ptr<ICaptureDriver> videoDriver_;
+  // Shared with a ShowPropertyPages call on another thread, which ends
+  // when the driver's teardown closes its window: the driver outlives it.
+  std::shared_ptr<ICaptureDriver> videoDriver_;
   std::unique_ptr<IACaptureDriver> audioDriver_;
   RecordImpl recorder_;
   VideoPreview preview_;

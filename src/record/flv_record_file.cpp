@@ -58,3 +58,9 @@ void FlvRecordFile::SetSequenceHeader(const uint8_t* record) {
     memcpy(sequenceHeader_.data(), record, sequenceHeader_.size());
   }
 }
+
+void FlvRecordFile::SetAudioFormat(const RecordAudioFormat& audio) {
+  if (audioConfigPending_) {
+    writer_.SetAudioFormat(audio);
+  }
+}

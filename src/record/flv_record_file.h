@@ -23,6 +23,7 @@ class FlvRecordFile : public RecordFile {
   bool WriteVideo(const FrameRecord& frame) override;
   bool WriteAudio(const uint8_t* data, int32_t length, int32_t ageMs) override;
   void SetSequenceHeader(const uint8_t* record) override;
+  void SetAudioFormat(const RecordAudioFormat& audio) override;
 
  private:
   // A failed sequence header ends the file.

@@ -42,10 +42,8 @@ bool FLVWriter::Open(const char* path, const RecordVideoFormat& video, const Rec
   height_ = video.height;
   frameRate_ = video.frameRate;
   videoCodecId_ = kCodecAvc;
-  audioChannels_ = audio.channels;
-  audioSampleRate_ = audio.sampleRate;
   audioCodecId_ = kCodecAac;
-  audioConfig_ = AacSequenceHeader(audio.stream);
+  SetAudioFormat(audio);
   if (path == nullptr || path[0] == '\0' || !io_.Open(path)) {
     return false;
   }
@@ -164,6 +162,12 @@ bool FLVWriter::WriteVideoConfig(const uint8_t* config, int32_t length) {
   lastTagSize_ = dataSize + 11;
   fileSize_ = io_.position();
   return true;
+}
+
+void FLVWriter::SetAudioFormat(const RecordAudioFormat& audio) {
+  audioChannels_ = audio.channels;
+  audioSampleRate_ = audio.sampleRate;
+  audioConfig_ = AacSequenceHeader(audio.stream);
 }
 
 bool FLVWriter::WriteAudioConfig() {

@@ -30,6 +30,9 @@ class FLVWriter {
   // it (17 00 00 00 00, then the AVC decoder configuration record).
   bool WriteVideoConfig(const uint8_t* config, int32_t length);
   bool WriteAudioConfig();
+  // The audio of the file from the next audio tag on (its sequence header,
+  // and the metadata Finish writes).
+  void SetAudioFormat(const RecordAudioFormat& audio);
   // Each reference slice of the access unit with its own 4-byte length;
   // parameter sets, SEI and empty units are left out.
   bool WriteVideoFrame(const FrameRecord& frame);

@@ -20,4 +20,7 @@ class RecordFile {
   virtual bool WriteAudio(const uint8_t* data, int32_t length, int32_t ageMs) = 0;
   // record: the H.264 encoder's sequence header record.
   virtual void SetSequenceHeader(const uint8_t* record) = 0;
+  // What the audio tags carry, from the first audio tag on; ignored once
+  // one is written.
+  virtual void SetAudioFormat(const RecordAudioFormat& audio) = 0;
 };

@@ -119,6 +119,13 @@ void RecordImpl::SetSequenceHeader(const uint8_t* record) {
   }
 }
 
+void RecordImpl::SetAudioFormat(const RecordAudioFormat& audio) {
+  LockGuard guard(lock_);
+  if (file_ != nullptr) {
+    file_->SetAudioFormat(audio);
+  }
+}
+
 void RecordImpl::NotifyWriteFailure() {
   const uint32_t elapsed = ticks_() - startTick_;
   Notify(1, static_cast<intptr_t>(elapsed / 1000));

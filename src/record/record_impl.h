@@ -50,6 +50,8 @@ class RecordImpl : public IMediaRecorder {
   bool WriteAudio(const EncodedAudio* frame) override;
   // record: the H.264 encoder's sequence header record (4368 bytes).
   void SetSequenceHeader(const uint8_t* record);
+  // The audio the file will carry, for a file that has no audio tag yet.
+  void SetAudioFormat(const RecordAudioFormat& audio);
 
   // The path of the current or last recording.
   const char16_t* fileName() const { return fileName_; }

@@ -15,4 +15,7 @@ class IMediaSender {
   virtual int32_t SendVideo(const FrameRecord& frame, int32_t inputFrameRate) = 0;
   // False only when the media cannot be sent at all.
   virtual bool SendAudio(const EncodedAudio& audio) = 0;
+  // record: the H.264 encoder's sequence header record, copied for the
+  // connects that follow.
+  virtual void SetSequenceHeader(const uint8_t* record) = 0;
 };

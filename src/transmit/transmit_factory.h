@@ -56,7 +56,7 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   void SetServer(const RtmpServerSettings& server);
   void SetProxy(const NetworkProxySettings& proxy);
   // record: the encoder's sequence header record, or null.
-  void SetSequenceHeader(const uint8_t* record);
+  void SetSequenceHeader(const uint8_t* record) override;
   // The broadcast's format: the layer announces it from the next
   // connection on, and the loss policy cuts groups of pictures at a chosen
   // format's frame rate (at kFrameRate for the default format).

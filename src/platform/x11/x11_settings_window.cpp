@@ -85,6 +85,7 @@ class SettingsWindow {
 
   bool Create(WindowHandle parent, int32_t x, int32_t y, const std::string& title);
   void RunUntilClosed();
+  Window id() const { return window_; }
 
  private:
   void Draw();
@@ -368,7 +369,7 @@ void SettingsWindow::ChangeRow(size_t index, int64_t value) {
 }  // namespace
 
 bool RunModalSettingsWindow(WindowHandle parent, int32_t x, int32_t y, const std::string& title,
-                            SettingsWindowModel& model) {
+                            SettingsWindowModel& model, SettingsWindowCloser& closer) {
   std::unique_ptr<ITextRenderer> text = CreateTextRenderer("Arial", kLineHeight);
   X11Connection connection;
   int error = 0;
@@ -379,6 +380,48 @@ bool RunModalSettingsWindow(WindowHandle parent, int32_t x, int32_t y, const std
   if (!window.Create(parent, x, y, title)) {
     return false;
   }
-  window.RunUntilClosed();
+  if (closer.Showing(window.id())) {
+    window.RunUntilClosed();
+  }
+  closer.Closed();
   return true;
+}
+
+void SettingsWindowCloser::Close() {
+  LockGuard guard(lock_);
+  closeRequested_ = true;
+  if (window_ == 0) {
+    return;
+  }
+  // The window's connection is its own thread's: the request reaches the
+  // window through the server, as a window manager's close does. Should the
+  // server take no new client, it is going away, and the window's loop ends
+  // with its connection.
+  X11Connection connection;
+  int error = 0;
+  if (!connection.Open(&error)) {
+    return;
+  }
+  Display* display = connection.display();
+  X11ErrorTrap trap(display);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window_;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window_, False, NoEventMask, &event);
+  trap.SyncErrorCode();
+}
+
+bool SettingsWindowCloser::Showing(WindowHandle window) {
+  LockGuard guard(lock_);
+  window_ = window;
+  return !closeRequested_;
+}
+
+void SettingsWindowCloser::Closed() {
+  LockGuard guard(lock_);
+  window_ = 0;
 }

@@ -295,6 +295,47 @@ TEST_F(BroadcastFormatsTest, RefusedFormatsLeaveThePictureAndAChangeWaitsForTheN
   core_->StopPreview();
 }
 
+// The sound of a recording made while previewing is encoded only once the
+// broadcast starts: the file must announce that broadcast's format.
+TEST_F(BroadcastFormatsTest, ARecordingStartedBeforePublishingAnnouncesTheAudioItCarries) {
+  StartCore();
+  RtmpServerSettings server = {};
+  const std::string url =
+      std::string(std::getenv("KAVO_RTMP_URL")) + "/record-first-" + std::to_string(getpid());
+  std::copy(url.begin(), url.end(), server.url);
+  ASSERT_TRUE(core_->SetRTMPServer(&server));
+  for (const bool chosenBeforeRecording : {true, false}) {
+    SCOPED_TRACE(chosenBeforeRecording ? "44100 Hz stereo chosen before StartRecord" : "chosen after it");
+    const Rect region = {0, 0, kScreen.width, kScreen.height};
+    ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region));
+    core_->SetAudioFormat(0, 0, 0);  // the default stream
+    if (chosenBeforeRecording) {
+      ASSERT_TRUE(core_->SetAudioFormat(2, 16, 44100));
+    }
+    ASSERT_EQ(core_->StartPreview(host_, &preview_), 0);
+    const fs::path local = folder_ / (chosenBeforeRecording ? "before.flv" : "after.flv");
+    ASSERT_TRUE(core_->StartRecord(local.u16string().c_str()));
+    if (!chosenBeforeRecording) {
+      ASSERT_TRUE(core_->SetAudioFormat(2, 16, 44100));
+    }
+    events_.Clear();
+    ASSERT_TRUE(core_->StartPublish(host_, &preview_));
+    ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
+    ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
+    std::this_thread::sleep_for(4s);
+    core_->StopRecord();
+    core_->StopPublish();
+    core_->StopPreview();
+
+    EXPECT_NE(Probe(local).streams.find("codec_name=aac|profile=LC|sample_rate=44100|channels=2"),
+              std::string::npos)
+        << Probe(local).streams;
+    const std::string errors =
+        RunShellWithErrors("ffmpeg -v error -i '" + local.string() + "' -vn -f null -").output;
+    EXPECT_TRUE(errors.empty()) << errors.substr(0, errors.find('\n'));
+  }
+}
+
 TEST_F(BroadcastFormatsTest, Hd720WithStereoArrivesAtThirtyFramesAndItsBitRate) {
   StartCore();
   BroadcastAndCheck(1280, 720, 3594, 28.5);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/new_video_instance.h"
 #include "core_test_support.h"
 #include "fake_v4l2_device.h"
+#include "platform/settings_window.h"
 #include "runtime/debug_log.h"
 #include "runtime/utf16.h"
 #include "shell_command.h"
@@ -187,6 +189,16 @@ TEST_F(CameraCoreTest, BackFromTheDesktopToTheCameraAndAnUnpluggedCameraIsEventT
   ExpectPreviewRedOverBlue();
 }
 
+TEST_F(CameraCoreTest, ARegionWindowGoneWhileStoppedLeavesThePreviewToTheCamera) {
+  const Window region = screen_.CreateWindow(400, 0, 320, 240, {});
+  const Rect area = {0, 0, 320, 240};
+  ASSERT_TRUE(core_->SwitchToDesktop(true, region, &area));
+  screen_.Destroy(region);
+  StartCameraPreview();
+  std::this_thread::sleep_for(2s);
+  ExpectPreviewRedOverBlue();
+}
+
 TEST_F(CameraCoreTest, TheSettingsWindowOpensOverTheDesktopForAParentThatIsNoWindow) {
   camera_->controls = TypicalCameraControls();
   EXPECT_FALSE(core_->ShowPropertyPages(host_, 0, 0)) << "no camera driver yet";
@@ -206,6 +218,48 @@ TEST_F(CameraCoreTest, TheSettingsWindowOpensOverTheDesktopForAParentThatIsNoWin
   const Rect region = {600, 300, 920, 540};
   ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region));
   EXPECT_FALSE(core_->ShowPropertyPages(host_, 0, 0)) << "the desktop has no settings";
+}
+
+// The host may end the camera from another thread (an unplug event, say)
+// while its own thread is in the modal settings window.
+TEST_F(CameraCoreTest, EndingTheCameraClosesItsSettingsWindowFirst) {
+  camera_->controls = TypicalCameraControls();
+  StartCameraPreview();
+  const Rect region = {600, 300, 920, 540};
+  const std::pair<const char*, std::function<void()>> endings[] = {
+      {"StopPreview", [&] { core_->StopPreview(); }},
+      {"SwitchToDesktop",
+       [&] { ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region)); }},
+  };
+  for (const auto& [name, end] : endings) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+    std::future<bool> shown =
+        std::async(std::launch::async, [&] { return core_->ShowPropertyPages(host_, 40, 30); });
+    const std::string window =
+        ShellOutput("timeout 10 xdotool search --sync --onlyvisible --name '^Test Camera$'");
+    ASSERT_FALSE(window.empty()) << "the window did not appear";
+    end();
+    const bool closedFirst = shown.wait_for(0s) == std::future_status::ready;
+    if (!closedFirst) {
+      // What a user would do next: move the first slider, then close.
+      const std::string id = window.substr(0, window.find('\n'));
+      const int y = SettingsWindowLayout::RowCentreY(0);
+      std::system(("xdotool mousemove --window " + id + " " +
+                   std::to_string(SettingsWindowLayout::kControlLeft) + " " + std::to_string(y) +
+                   " mousedown 1 mousemove --window " + id + " " +
+                   std::to_string(SettingsWindowLayout::kControlRight) + " " + std::to_string(y) +
+                   " mouseup 1 mousemove --window " + id + " " +
+                   std::to_string(SettingsWindowLayout::CloseLeft() + 10) + " " +
+                   std::to_string(SettingsWindowLayout::CloseTop(8) + 10) + " click 1")
+                      .c_str());
+    }
+    EXPECT_TRUE(closedFirst) << "the camera went before its window";
+    ASSERT_EQ(shown.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(shown.get());
+    EXPECT_EQ(ShellOutput("xdotool search --onlyvisible --name '^Test Camera$'"), "");
+    core_->StopPreview();
+  }
 }
 
 TEST_F(CameraCoreTest, WhileStoppedTheChoiceOfTheCameraHolds) {

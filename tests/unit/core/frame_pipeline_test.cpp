@@ -12,6 +12,7 @@
 
 #include "imaging/format_codes.h"
 #include "kavo/events.h"
+#include "media/sequence_header_record.h"
 #include "runtime/debug_log.h"
 
 namespace {
@@ -36,9 +37,15 @@ class FakeSender : public IMediaSender {
     return answer;
   }
   bool SendAudio(const EncodedAudio&) override { return true; }
+  void SetSequenceHeader(const uint8_t* record) override {
+    int32_t length = 0;
+    const uint8_t* body = AvcSequenceHeaderBody(record, &length);
+    sequenceHeader = body != nullptr ? std::vector<uint8_t>(body, body + length) : std::vector<uint8_t>{};
+  }
 
   int32_t answer = 1;
   std::vector<SentVideo> sent;
+  std::vector<uint8_t> sequenceHeader;  // the last one handed over
 
  private:
   std::vector<std::string>& log_;
@@ -202,6 +209,21 @@ TEST_F(FramePipelineTest, QualityChangeReopensTheEncoderAtTheNextFrameTheQueueTa
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(sender_.sent[i].frameType, types[i]) << "frame " << i;
   }
+}
+
+TEST_F(FramePipelineTest, TheReopenedEncodersSequenceHeaderIsHandedToTheQueueForItsNextConnect) {
+  int32_t length = 0;
+  const uint8_t* body = AvcSequenceHeaderBody(pipeline_.SequenceHeader(), &length);
+  ASSERT_NE(body, nullptr);
+  const std::vector<uint8_t> before(body, body + length);
+  Process(State_Publish);
+  pipeline_.RequestQualityLevel(3);
+  Process(State_Publish);
+  body = AvcSequenceHeaderBody(pipeline_.SequenceHeader(), &length);
+  ASSERT_NE(body, nullptr);
+  const std::vector<uint8_t> after(body, body + length);
+  ASSERT_NE(after, before) << "another level, another SPS";
+  EXPECT_EQ(sender_.sequenceHeader, after);
 }
 
 TEST_F(FramePipelineTest, StatisticsEventsCarryTheCountsAndTheRatesOfTheClosedWindows) {
