@@ -32,6 +32,8 @@ bool X11Connection::Open(int* error) {
     return false;
   }
   broken_ = false;
+  rootWidth_ = DisplayWidth(display_, DefaultScreen(display_));
+  rootHeight_ = DisplayHeight(display_, DefaultScreen(display_));
   AdoptConnection(display_);
   XSetIOErrorExitHandler(display_, &X11Connection::OnIoErrorExit, this);
   return true;
@@ -51,6 +53,21 @@ void X11Connection::Close() {
   }
   ForgetConnection(display_);
   display_ = nullptr;
+}
+
+void X11Connection::RefreshRootSize() {
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (display_ && !broken_ &&
+      XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth)) {
+    rootWidth_ = static_cast<int>(width);
+    rootHeight_ = static_cast<int>(height);
+  }
 }
 
 void X11Connection::OnIoErrorExit(Display*, void* self) {
