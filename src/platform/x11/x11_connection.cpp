@@ -5,8 +5,24 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/x11_error_trap.h"
+
+namespace {
+
+// The displays of servers that went away, which are never closed (see
+// Close): held here rather than dropped, so that each stays accounted for
+// instead of looking like a connection someone forgot to close. One small
+// record per lost server.
+void KeepAbandoned(Display* display) {
+  static std::mutex mutex;
+  static auto* const abandoned = new std::vector<Display*>();  // outlives the statics freed at exit
+  std::lock_guard<std::mutex> guard(mutex);
+  abandoned->push_back(display);
+}
+
+}  // namespace
 
 bool X11Connection::Open(int* error) {
   if (display_ && !broken_) {
@@ -50,6 +66,8 @@ void X11Connection::Close() {
   // so that the error does not reach the default handler, which exits.
   if (!broken_) {
     XCloseDisplay(display_);
+  } else {
+    KeepAbandoned(display_);
   }
   ForgetConnection(display_);
   display_ = nullptr;
