@@ -5,8 +5,24 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/x11_error_trap.h"
+
+namespace {
+
+// The displays of servers that went away, which are never closed (see
+// Close): held here rather than dropped, so that each stays accounted for
+// instead of looking like a connection someone forgot to close. One small
+// record per lost server.
+void KeepAbandoned(Display* display) {
+  static std::mutex mutex;
+  static auto* const abandoned = new std::vector<Display*>();  // outlives the statics freed at exit
+  std::lock_guard<std::mutex> guard(mutex);
+  abandoned->push_back(display);
+}
+
+}  // namespace
 
 bool X11Connection::Open(int* error) {
   if (display_ && !broken_) {
@@ -32,6 +48,8 @@ bool X11Connection::Open(int* error) {
     return false;
   }
   broken_ = false;
+  rootWidth_ = DisplayWidth(display_, DefaultScreen(display_));
+  rootHeight_ = DisplayHeight(display_, DefaultScreen(display_));
   AdoptConnection(display_);
   XSetIOErrorExitHandler(display_, &X11Connection::OnIoErrorExit, this);
   return true;
@@ -48,9 +66,26 @@ void X11Connection::Close() {
   // so that the error does not reach the default handler, which exits.
   if (!broken_) {
     XCloseDisplay(display_);
+  } else {
+    KeepAbandoned(display_);
   }
   ForgetConnection(display_);
   display_ = nullptr;
+}
+
+void X11Connection::RefreshRootSize() {
+  Window root = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (display_ && !broken_ &&
+      XGetGeometry(display_, DefaultRootWindow(display_), &root, &x, &y, &width, &height, &border, &depth)) {
+    rootWidth_ = static_cast<int>(width);
+    rootHeight_ = static_cast<int>(height);
+  }
 }
 
 void X11Connection::OnIoErrorExit(Display*, void* self) {

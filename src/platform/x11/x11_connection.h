@@ -25,9 +25,19 @@ class X11Connection {
   Display* display() const { return display_; }
   bool IsBroken() const { return broken_.load(); }
 
+  // The root window's size. Xlib measures it once, when the connection
+  // opens, though the screen can be resized since (RandR): a user that
+  // finds the screen smaller than it needs asks again with
+  // RefreshRootSize (one round trip; the old size stays if it fails).
+  int RootWidth() const { return rootWidth_; }
+  int RootHeight() const { return rootHeight_; }
+  void RefreshRootSize();
+
  private:
   static void OnIoErrorExit(Display* display, void* self);
 
   Display* display_ = nullptr;
   std::atomic<bool> broken_{false};
+  int rootWidth_ = 0;
+  int rootHeight_ = 0;
 };

@@ -192,13 +192,18 @@ bool X11ScreenGrabber::Grab(int32_t x, int32_t y, ScreenPixels* pixels) {
     *lastError_ = ENOTCONN;
     return false;
   }
-  const int screen = DefaultScreen(display);
   // 64-bit sums: a region far off the screen must not overflow.
-  const int64_t right = std::min<int64_t>(int64_t{x} + image_->width, DisplayWidth(display, screen));
-  const int64_t bottom = std::min<int64_t>(int64_t{y} + image_->height, DisplayHeight(display, screen));
+  const int64_t regionRight = int64_t{x} + image_->width;
+  const int64_t regionBottom = int64_t{y} + image_->height;
+  // The screen may have grown since the connection measured it.
+  if (regionRight > connection_.RootWidth() || regionBottom > connection_.RootHeight()) {
+    connection_.RefreshRootSize();
+  }
+  const int64_t right = std::min<int64_t>(regionRight, connection_.RootWidth());
+  const int64_t bottom = std::min<int64_t>(regionBottom, connection_.RootHeight());
   const int left = std::max(x, 0);
   const int top = std::max(y, 0);
-  if (left == x && top == y && right == int64_t{x} + image_->width && bottom == int64_t{y} + image_->height) {
+  if (left == x && top == y && right == regionRight && bottom == regionBottom) {
     if (!GrabInto(display, image_, x, y)) {
       return false;
     }

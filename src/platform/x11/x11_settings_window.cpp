@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,8 @@ namespace {
 using Layout = SettingsWindowLayout;
 
 constexpr int kLineHeight = 15;
+// The longest wait for the server before the loop looks again.
+constexpr int kIdleWaitMs = 200;
 constexpr uint8_t kBackground[3] = {0xe8, 0xe8, 0xe8};
 constexpr uint8_t kText[3] = {0x10, 0x10, 0x10};
 constexpr uint8_t kGreyedText[3] = {0x98, 0x98, 0x98};
@@ -187,8 +190,20 @@ bool SettingsWindow::Create(WindowHandle parent, int32_t x, int32_t y, const std
 }
 
 void SettingsWindow::RunUntilClosed() {
-  // A display that went away closes the window.
-  while (!connection_.IsBroken()) {
+  // The wait is poll's, never XNextEvent's: a server that goes away while
+  // Xlib blocks there leaves it reading an event queue that is gone once
+  // the I/O error handler returns.
+  pollfd server{ConnectionNumber(display_), POLLIN, 0};
+  for (;;) {
+    const bool pending = XPending(display_) > 0;
+    // A display that went away closes the window.
+    if (connection_.IsBroken()) {
+      return;
+    }
+    if (!pending) {
+      poll(&server, 1, kIdleWaitMs);
+      continue;
+    }
     XEvent event;
     XNextEvent(display_, &event);
     switch (event.type) {

@@ -36,10 +36,10 @@ bool X11WindowQuery::GetWindowRect(WindowHandle window, Rect* rect) {
     return false;
   }
   // The desktop covers the screen from its corner; asking the server
-  // would cost three round trips on every desktop frame.
+  // would cost three round trips on every desktop frame. The size is the
+  // one the grabs of this connection last measured.
   if (static_cast<Window>(window) == DefaultRootWindow(display)) {
-    const int screen = DefaultScreen(display);
-    *rect = {0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)};
+    *rect = {0, 0, connection_.RootWidth(), connection_.RootHeight()};
     return true;
   }
   X11ErrorTrap trap(display);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "capture/desktop_driver.h"
+#include "platform/desktop_display.h"
 #include "test_screen.h"
 #include "unit/capture_desktop/frame_sink.h"
 
@@ -128,6 +129,37 @@ TEST(DesktopServerLoss, AServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) 
   EXPECT_FALSE(driver.CreateDesktopCapture(0, &region));
   EXPECT_EQ(driver.GetErrorCode(), 6);
   EXPECT_TRUE(driver.Stop());
+  setenv("DISPLAY", kServiceDisplay24.c_str(), 1);
+}
+
+void Xrandr(const std::string& arguments) {
+  ASSERT_EQ(std::system(("xrandr " + arguments).c_str()), 0) << arguments;
+}
+
+TEST(DesktopScreenResize, AScreenThatGrewIsGrabbedToItsNewEdge) {
+  PrivateXvfb server;
+  ASSERT_TRUE(server.Start("320x240x24")) << "could not start Xvfb";
+  setenv("DISPLAY", server.name().c_str(), 1);
+  // Small when the module connects, then back to the size Xvfb started with.
+  Xrandr("--output screen --off --fb 160x120");
+  const std::unique_ptr<IDesktopDisplay> display = CreateDesktopDisplay();
+  ASSERT_TRUE(display->Open());
+  ASSERT_TRUE(display->Screen().PrepareRegion(320, 240));
+  Xrandr("--fb 320x240 --output screen --auto");
+  TestScreen screen;
+  ASSERT_TRUE(screen.Open(server.name().c_str())) << screen.error();
+  screen.CreateWindow(0, 0, 320, 240, {{0, 0, 320, 240, {0, 0, 248}}});
+
+  ScreenPixels pixels;
+  ASSERT_TRUE(display->Screen().Grab(0, 0, &pixels)) << display->LastError();
+  for (const auto& [x, y] : {std::pair{10, 10}, std::pair{310, 230}}) {
+    const uint8_t* p = pixels.data + size_t(y) * pixels.stride + size_t(x) * pixels.bytesPerPixel;
+    EXPECT_TRUE(p[0] == 248 && p[1] == 0 && p[2] == 0) << "blue at " << x << "," << y;
+  }
+  Rect desktop{};
+  ASSERT_TRUE(display->Windows().GetWindowRect(display->Windows().DesktopWindow(), &desktop));
+  EXPECT_EQ(desktop.right, 320);
+  EXPECT_EQ(desktop.bottom, 240);
   setenv("DISPLAY", kServiceDisplay24.c_str(), 1);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The camera settings window on a real X server, driven by xdotool as a
-// user would: a slider moved reaches the camera, the close button ends it.
+// user would: a slider moved reaches the camera, the close button ends it,
+// and a server that goes away ends it too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "fake_v4l2_device.h"
 #include "platform/settings_window.h"
 #include "shell_command.h"
+#include "test_screen.h"
 
 // After gtest: Xlib's None macro clashes with a gtest name.
 #include <X11/Xlib.h>
@@ -109,6 +111,34 @@ TEST_F(CameraSettingsWindowTest, NoWindowForABadParentOrACameraWithoutControls) 
   EXPECT_FALSE(driver_.ShowPropertyPages(parent_, 0, 0));
   WebCamDriver unopened;
   EXPECT_FALSE(unopened.ShowPropertyPages(parent_, 0, 0));
+}
+
+// One slider, for a window that needs no camera behind it.
+class OneSlider : public SettingsWindowModel {
+ public:
+  std::vector<SettingsRow> Rows() override {
+    SettingsRow brightness;
+    brightness.label = "Brightness";
+    brightness.maximum = 255;
+    return {brightness};
+  }
+  void Change(size_t, int64_t) override {}
+};
+
+TEST(SettingsWindowDisplayLoss, TheWindowClosesWhenTheServerGoesAway) {
+  PrivateXvfb server;
+  ASSERT_TRUE(server.Start("640x480x24")) << "could not start Xvfb";
+  setenv("DISPLAY", server.name().c_str(), 1);
+  OneSlider model;
+  std::future<bool> shown = std::async(
+      std::launch::async, [&] { return RunModalSettingsWindow(0, 10, 10, "Display Loss", model); });
+  EXPECT_FALSE(Output("timeout 10 xdotool search --sync --onlyvisible --name 'Display Loss'").empty())
+      << "the window did not appear";
+
+  server.Kill();
+  ASSERT_EQ(shown.wait_for(5s), std::future_status::ready) << "the window waits for a server that is gone";
+  EXPECT_TRUE(shown.get());
+  setenv("DISPLAY", kServiceDisplay24.c_str(), 1);
 }
 
 }  // namespace
