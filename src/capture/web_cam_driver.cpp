@@ -265,7 +265,8 @@ void WebCamDriver::Teardown() {
       settingsWindow_->Close();
     }
   }
-  // However long the window takes to go: the camera must outlive it.
+  // The window's loop sees the close within its idle wait; however long
+  // it takes, the camera must outlive the window.
   while (!settingsClosed_.Wait(kSettingsCloseWaitMs)) {
   }
   device_.reset();

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <atomic>
 #include <vector>
 
 #include "kavo/platform_types.h"
-#include "runtime/lock.h"
 
 struct SettingsRow {
   enum class Kind { kSlider, kCheckBox, kChoice, kButton };
@@ -56,30 +56,22 @@ struct SettingsWindowLayout {
   static int CloseTop(size_t rows) { return Height(rows) - kCloseHeight - 10; }
 };
 
-class SettingsWindowCloser;
+// Closes the window of one RunModalSettingsWindow call from any thread, so
+// that what its model works on can be taken away once the call returned.
+class SettingsWindowCloser {
+ public:
+  // Returns at once: the window's loop sees it within its idle wait, and a
+  // window not shown yet is not shown.
+  void Close() { closeRequested_ = true; }
+  bool CloseRequested() const { return closeRequested_; }
+
+ private:
+  std::atomic<bool> closeRequested_{false};
+};
 
 // Shows the window with title at (x, y) of parent, 0 meaning the desktop
 // (a top-level window of its own, kept above parent), and returns when the
 // user closes it or closer is told to: true then, false when parent is not
 // a window or nothing could be shown.
 bool RunModalSettingsWindow(WindowHandle parent, int32_t x, int32_t y, const std::string& title,
-                            SettingsWindowModel& model, SettingsWindowCloser& closer);
-
-// Closes the window of one RunModalSettingsWindow call from any thread, so
-// that what its model works on can be taken away once the call returned.
-class SettingsWindowCloser {
- public:
-  // Returns at once; a window not shown yet closes as soon as it is.
-  void Close();
-
- private:
-  friend bool RunModalSettingsWindow(WindowHandle, int32_t, int32_t, const std::string&, SettingsWindowModel&,
-                                     SettingsWindowCloser&);
-  // False when Close came first.
-  bool Showing(WindowHandle window);
-  void Closed();
-
-  Lock lock_;  // guards window_ and closeRequested_
-  WindowHandle window_ = 0;
-  bool closeRequested_ = false;
-};
+                            SettingsWindowModel& model, const SettingsWindowCloser& closer);

@@ -87,8 +87,7 @@ class SettingsWindow {
   }
 
   bool Create(WindowHandle parent, int32_t x, int32_t y, const std::string& title);
-  void RunUntilClosed();
-  Window id() const { return window_; }
+  void RunUntilClosed(const SettingsWindowCloser& closer);
 
  private:
   void Draw();
@@ -189,15 +188,15 @@ bool SettingsWindow::Create(WindowHandle parent, int32_t x, int32_t y, const std
   return true;
 }
 
-void SettingsWindow::RunUntilClosed() {
+void SettingsWindow::RunUntilClosed(const SettingsWindowCloser& closer) {
   // The wait is poll's, never XNextEvent's: a server that goes away while
   // Xlib blocks there leaves it reading an event queue that is gone once
   // the I/O error handler returns.
   pollfd server{ConnectionNumber(display_), POLLIN, 0};
   for (;;) {
     const bool pending = XPending(display_) > 0;
-    // A display that went away closes the window.
-    if (connection_.IsBroken()) {
+    // A display that went away closes the window, as does the closer.
+    if (connection_.IsBroken() || closer.CloseRequested()) {
       return;
     }
     if (!pending) {
@@ -384,7 +383,7 @@ void SettingsWindow::ChangeRow(size_t index, int64_t value) {
 }  // namespace
 
 bool RunModalSettingsWindow(WindowHandle parent, int32_t x, int32_t y, const std::string& title,
-                            SettingsWindowModel& model, SettingsWindowCloser& closer) {
+                            SettingsWindowModel& model, const SettingsWindowCloser& closer) {
   std::unique_ptr<ITextRenderer> text = CreateTextRenderer("Arial", kLineHeight);
   X11Connection connection;
   int error = 0;
@@ -395,48 +394,8 @@ bool RunModalSettingsWindow(WindowHandle parent, int32_t x, int32_t y, const std
   if (!window.Create(parent, x, y, title)) {
     return false;
   }
-  if (closer.Showing(window.id())) {
-    window.RunUntilClosed();
+  if (!closer.CloseRequested()) {
+    window.RunUntilClosed(closer);
   }
-  closer.Closed();
   return true;
-}
-
-void SettingsWindowCloser::Close() {
-  LockGuard guard(lock_);
-  closeRequested_ = true;
-  if (window_ == 0) {
-    return;
-  }
-  // The window's connection is its own thread's: the request reaches the
-  // window through the server, as a window manager's close does. Should the
-  // server take no new client, it is going away, and the window's loop ends
-  // with its connection.
-  X11Connection connection;
-  int error = 0;
-  if (!connection.Open(&error)) {
-    return;
-  }
-  Display* display = connection.display();
-  X11ErrorTrap trap(display);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window_;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window_, False, NoEventMask, &event);
-  trap.SyncErrorCode();
-}
-
-bool SettingsWindowCloser::Showing(WindowHandle window) {
-  LockGuard guard(lock_);
-  window_ = window;
-  return !closeRequested_;
-}
-
-void SettingsWindowCloser::Closed() {
-  LockGuard guard(lock_);
-  window_ = 0;
 }

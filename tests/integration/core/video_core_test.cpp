@@ -220,11 +220,17 @@ TEST_F(VideoCoreTest, StateMachineAndItsRefusals) {
   CStreamNotify* inside = dynamic_cast<CStreamNotify*>(core_);
   ASSERT_NE(inside, nullptr);
   // Event 9 never reaches the host; event 5 with a = 0 moves the state to
-  // publishing before the host hears of it.
+  // publishing before the host hears of it, but only for a broadcast that
+  // was asked for.
   inside->OnNotify(EventInternal, 0, 0, 0);
   EXPECT_TRUE(events_.Of(EventInternal).empty());
   inside->OnNotify(EventServerConnect, 0, 0, 0);
-  ASSERT_EQ(events_.Of(EventServerConnect).size(), 1u);
+  EXPECT_EQ(core_->GetState(), 1);
+  events_.Clear();
+  SetServer(RtmpUrl("state-machine"));
+  ASSERT_TRUE(core_->StartPublish(host_, &previewRect_));
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
+  ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
   EXPECT_EQ(events_.Of(EventServerConnect)[0].stateSeen, 2);
   EXPECT_EQ(core_->StartPreview(host_, &previewRect_), 87);
   core_->StopPublish();

@@ -130,8 +130,9 @@ TEST(SettingsWindowDisplayLoss, TheWindowClosesWhenTheServerGoesAway) {
   ASSERT_TRUE(server.Start("640x480x24")) << "could not start Xvfb";
   setenv("DISPLAY", server.name().c_str(), 1);
   OneSlider model;
+  SettingsWindowCloser closer;
   std::future<bool> shown = std::async(
-      std::launch::async, [&] { return RunModalSettingsWindow(0, 10, 10, "Display Loss", model); });
+      std::launch::async, [&] { return RunModalSettingsWindow(0, 10, 10, "Display Loss", model, closer); });
   EXPECT_FALSE(Output("timeout 10 xdotool search --sync --onlyvisible --name 'Display Loss'").empty())
       << "the window did not appear";
 
