@@ -64,6 +64,12 @@ void SetTimeout(int socket, int option, uint32_t milliseconds) {
 
 void SetSendTimeout(int socket, uint32_t milliseconds) { SetTimeout(socket, SO_SNDTIMEO, milliseconds); }
 
+// How long each of the library's goodbyes (FCUnpublish, deleteStream) may
+// wait for room in the send buffer. They are a courtesy: a server that
+// reads takes them at once, and on a stalled connection they must not hold
+// the owner's lock for another whole time-out.
+constexpr uint32_t kGoodbyeTimeoutMs = 1000;
+
 // The loss policy reacts to its own queue only. Left to itself the kernel
 // grows a socket's send buffer to hundreds of kilobytes, which on a slow
 // uplink holds many seconds of stream that the policy never sees. 8 KB
@@ -386,7 +392,18 @@ bool RtmpClient::Publish() {
 
 bool RtmpClient::SendPacket(RTMPPacket& packet, bool queue) {
   SigpipeGuard guard;
-  return RTMP_SendPacket(rtmp_.get(), &packet, queue ? 1 : 0) > 0;
+  RTMP* r = rtmp_.get();
+  // A send that fails closes the connection inside the library, whose
+  // close would write its goodbyes into the same stalled socket and wait
+  // out the time-out again; without a stream id it writes none. The send
+  // itself takes the stream id from the packet.
+  const int streamId = r->m_stream_id;
+  r->m_stream_id = 0;
+  const bool sent = RTMP_SendPacket(r, &packet, queue ? 1 : 0) > 0;
+  if (RTMP_IsConnected(r)) {
+    r->m_stream_id = streamId;
+  }
+  return sent;
 }
 
 int32_t RtmpClient::SerializePacket(RTMPPacket& packet, uint8_t* destination, int32_t capacity) {
@@ -438,6 +455,9 @@ bool RtmpClient::Write(const uint8_t* data, int32_t length) {
 void RtmpClient::Close() {
   watch_.End();
   RTMP* r = rtmp_.get();
+  if (RTMP_IsConnected(r)) {
+    SetSendTimeout(r->m_sb.sb_socket, kGoodbyeTimeoutMs);
+  }
   {
     SigpipeGuard guard;
     RTMP_Close(r);

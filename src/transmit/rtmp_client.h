@@ -47,13 +47,16 @@ class RtmpClient {
   void AllowConnect() { watch_.Allow(); }
   // The library's own send (it compresses against the last packet on the
   // chunk stream, ours included); the chunk header goes into the
-  // RTMP_MAX_HEADER_SIZE bytes ahead of the body.
+  // RTMP_MAX_HEADER_SIZE bytes ahead of the body. A failed send closes the
+  // connection without goodbyes.
   bool SendPacket(RTMPPacket& packet, bool queue);
   // See RTMP_SerializePacket.
   int32_t SerializePacket(RTMPPacket& packet, uint8_t* destination, int32_t capacity);
   // Writes all bytes to the socket. On an error, or when no byte moves for
   // the time-out, logs it, closes the connection and returns false.
   bool Write(const uint8_t* data, int32_t length);
+  // On an open connection the library first says goodbye (FCUnpublish,
+  // deleteStream); a send buffer that does not drain cuts that short.
   void Close();
 
   bool IsConnected();

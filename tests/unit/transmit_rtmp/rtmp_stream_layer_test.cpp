@@ -2,6 +2,8 @@
 #include "transmit/rtmp_stream_layer.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -513,6 +515,82 @@ TEST(RtmpStreamLayer, SendIntoAServerThatStopsReadingFailsAfterTheTimeOut) {
   EXPECT_GE(elapsed, std::chrono::seconds(14));
   EXPECT_LT(elapsed, std::chrono::seconds(40));
   layer.layer.Close();
+}
+
+// The open socket of this process whose peer is the server's port.
+int ClientSocketTo(uint16_t serverPort) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == serverPort) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Fills the socket's send buffer until nothing more goes in, as a server
+// that stopped reading leaves it. Acknowledgements that come late free
+// room again, so it tries until a pause brought none.
+void FillSendBuffer(int socket) {
+  const std::vector<uint8_t> bytes(4096, 0);
+  bool moved = true;
+  while (moved) {
+    moved = false;
+    while (send(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+      moved = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+TEST(RtmpStreamLayer, StalledServerHoldsASendAndTheCloseAfterItForOneTimeOutNotTwo) {
+  const struct {
+    bool infoDue;  // the next send carries the periodic "onFI" first
+    std::chrono::seconds bound;
+  } cases[] = {
+      // The "onFI" waits out the time-out; its goodbyes waited once more (30 s).
+      {true, std::chrono::seconds(25)},
+      // The goodbyes of a stop waited out a whole time-out (15 s).
+      {false, std::chrono::seconds(10)},
+  };
+  for (const auto& c : cases) {
+    FakeRtmpServer server({.stallAfterPublish = true});
+    Layer layer(Settings(server.Url("live/key")));
+    ASSERT_TRUE(layer.layer.Connect());
+    const int socket = ClientSocketTo(server.Port());
+    ASSERT_GE(socket, 0);
+    FillSendBuffer(socket);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.infoDue) {
+      layer.now += 5000;
+      MediaPacketBatch batch;
+      batch.push_back(Media(false, layer.now, 40, 2));
+      EXPECT_FALSE(layer.layer.SendData(batch));
+    }
+    layer.layer.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.bound) << c.infoDue;
+  }
+}
+
+TEST(RtmpStreamLayer, CloseSaysGoodbyeToAServerThatReads) {
+  FakeRtmpServer server({});
+  Layer layer(Settings(server.Url("live/key")));
+  ASSERT_TRUE(layer.layer.Connect());
+  MediaPacketBatch batch;
+  batch.push_back(Media(true, layer.now + 10, 3000, 1));
+  ASSERT_TRUE(layer.layer.SendData(batch));
+  layer.layer.Close();
+  ASSERT_TRUE(server.WaitForHangUp(5000));
+  std::vector<std::string> goodbyes;
+  for (const RtmpMessage& message : MessagesOfType(server.Messages(), 20)) {
+    const std::string command = CommandOf(message);
+    if (command == "FCUnpublish" || command == "deleteStream") {
+      goodbyes.push_back(command);
+    }
+  }
+  EXPECT_EQ(goodbyes, (std::vector<std::string>{"FCUnpublish", "deleteStream"}));
 }
 
 TEST(RtmpClient, PortDefaultsTo443ForRtmpsAnd1935ForRtmp) {
