@@ -13,23 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace Flash {
+#include "media/amf_marker.h"
 
-enum AmfMarker : int32_t {
-  kAmfNumber = 0,
-  kAmfBoolean = 1,
-  kAmfString = 2,
-  kAmfObject = 3,
-  kAmfMovieClip = 4,
-  kAmfNull = 5,
-  kAmfUndefined = 6,
-  kAmfReference = 7,
-  kAmfEcmaArray = 8,
-  kAmfObjectEnd = 9,
-  kAmfStrictArray = 10,
-  kAmfDate = 11,
-  kAmfLongString = 12,
-};
+namespace Flash {
 
 // A 16-bit length and the bytes; false (nothing written) when the text is
 // longer than a 16-bit length can say.

@@ -1,28 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "transmit/amf0_check.h"
 
+#include "media/amf_marker.h"
+
 namespace {
 
 // Answers to connect, createStream and publish nest two levels at most.
 constexpr int kMaxDepth = 16;
-
-enum Marker : uint8_t {
-  kNumber = 0x00,
-  kBoolean = 0x01,
-  kString = 0x02,
-  kObject = 0x03,
-  kNull = 0x05,
-  kUndefined = 0x06,
-  kReference = 0x07,
-  kEcmaArray = 0x08,
-  kObjectEnd = 0x09,
-  kStrictArray = 0x0A,
-  kDate = 0x0B,
-  kLongString = 0x0C,
-  kUnsupported = 0x0D,
-  kXmlDocument = 0x0F,
-  kTypedObject = 0x10,
-};
 
 class Amf0Reader {
  public:
@@ -37,22 +21,22 @@ class Amf0Reader {
     }
     uint32_t length = 0;
     switch (marker) {
-      case kNumber:
+      case Flash::kAmfNumber:
         return Skip(8);
-      case kBoolean:
+      case Flash::kAmfBoolean:
         return Skip(1);
-      case kString:
-      case kReference:
-        return Number(2, &length) && (marker == kReference || Skip(length));
-      case kObject:
+      case Flash::kAmfString:
+      case Flash::kAmfReference:
+        return Number(2, &length) && (marker == Flash::kAmfReference || Skip(length));
+      case Flash::kAmfObject:
         return Properties(depth);
-      case kNull:
-      case kUndefined:
-      case kUnsupported:
+      case Flash::kAmfNull:
+      case Flash::kAmfUndefined:
+      case Flash::kAmfUnsupported:
         return true;
-      case kEcmaArray:
+      case Flash::kAmfEcmaArray:
         return Skip(4) && Properties(depth);
-      case kStrictArray:
+      case Flash::kAmfStrictArray:
         if (!Number(4, &length)) {
           return false;
         }
@@ -64,15 +48,18 @@ class Amf0Reader {
           }
         }
         return true;
-      case kDate:
+      case Flash::kAmfDate:
         return Skip(10);
-      case kLongString:
-      case kXmlDocument:
+      case Flash::kAmfLongString:
+      case Flash::kAmfXmlDocument:
         return Number(4, &length) && Skip(length);
-      case kTypedObject:
+      case Flash::kAmfTypedObject:
         return Number(2, &length) && Skip(length) && Properties(depth);
+      case Flash::kAmfSwitchToAmf3:
+        // What the library's AMF3 decoder would read runs past the body.
+        return false;
       default:
-        // The AMF3 switch, the reserved markers, and anything unknown.
+        // The reserved markers, and anything unknown.
         return false;
     }
   }
@@ -85,7 +72,7 @@ class Amf0Reader {
       if (!Number(2, &nameLength)) {
         return false;
       }
-      if (nameLength == 0 && left_ > 0 && data_[0] == kObjectEnd) {
+      if (nameLength == 0 && left_ > 0 && data_[0] == Flash::kAmfObjectEnd) {
         return Skip(1);
       }
       if (!Skip(nameLength) || !Value(depth + 1)) {
