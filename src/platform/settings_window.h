@@ -4,9 +4,9 @@
 // once, and a close button.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
-#include <atomic>
 #include <vector>
 
 #include "kavo/platform_types.h"
