@@ -85,10 +85,12 @@ void TransmitFactory::SetProxy(const NetworkProxySettings& proxy) {
   }
 }
 
+// Without layerLock_, which a send into a stalled server holds for its
+// whole time-out: the video thread hands a new header over at a quality
+// change. The layer guards its copy itself.
 void TransmitFactory::SetSequenceHeader(const uint8_t* record) {
-  LockGuard guard(layerLock_);
-  if (layer_) {
-    layer_->SetSequenceHeader(record);
+  if (TransmitLayer* layer = unlockedLayer_.load()) {
+    layer->SetSequenceHeader(record);
   }
 }
 

@@ -125,11 +125,12 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   MediaStatistics statistics_;
 
   // layerLock_ guards layer_, server_, proxy_, streamFormat_ and every call
-  // into the layer.
+  // into the layer but those through unlockedLayer_.
   Lock layerLock_;
   std::unique_ptr<TransmitLayer> layer_;
-  // layer_ for the calls that take no lock (CancelConnect, and the
-  // transmit thread's Connect); it changes only while there is no layer.
+  // layer_ for the calls that take no lock (CancelConnect,
+  // SetSequenceHeader, and the transmit thread's Connect); it changes only
+  // while there is no layer.
   std::atomic<TransmitLayer*> unlockedLayer_{nullptr};
   RtmpServerSettings server_{};
   NetworkProxySettings proxy_{};

@@ -46,7 +46,9 @@ class TransmitLayer {
                           uint32_t createdTick, const SystemTime& captureTime) = 0;
   virtual bool SendAVPacket() = 0;
   virtual bool SendBitrateInfo(int32_t bitrate) = 0;
-  // record: a kSequenceHeaderRecordSize-byte sequence header record, or null.
+  // record: a kSequenceHeaderRecordSize-byte sequence header record, or
+  // null. Copied for the connects that follow; called from any thread,
+  // also while the other calls run.
   virtual void SetSequenceHeader(const uint8_t* record) = 0;
   // record: a 300-byte record, or null.
   virtual void SetExtra(const uint8_t* record) = 0;

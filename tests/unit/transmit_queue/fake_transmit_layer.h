@@ -43,6 +43,18 @@ class FakeTransmitLayer : public TransmitLayer {
     gateClosed_ = false;
     changed_.notify_all();
   }
+  // While held, SendData waits, as a send into a stalled server does.
+  void HoldSends() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sendsHeld_ = true;
+  }
+  void ReleaseSends() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sendsHeld_ = false;
+    changed_.notify_all();
+  }
+  // Until count SendData calls have begun; false after 10 s.
+  bool WaitForSends(int count) { return WaitFor(sends_, count); }
   // Until count Connect calls have begun (ended); false after 10 s.
   bool WaitForConnects(int count) { return WaitFor(connects_, count); }
   bool WaitForEndedConnects(int count) { return WaitFor(endedConnects_, count); }
@@ -67,7 +79,10 @@ class FakeTransmitLayer : public TransmitLayer {
     return closes_;
   }
   const RtmpServerSettings& Server() const { return server_; }
-  const uint8_t* SequenceHeader() const { return sequenceHeader_; }
+  const uint8_t* SequenceHeader() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return sequenceHeader_;
+  }
 
   void SetServer(const RtmpServerSettings& server) override { server_ = server; }
   void SetProxy(const NetworkProxySettings&) override {}
@@ -101,7 +116,10 @@ class FakeTransmitLayer : public TransmitLayer {
     ++closes_;
   }
   bool SendData(MediaPacketBatch& batch) override {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard(mutex_);
+    ++sends_;
+    changed_.notify_all();
+    changed_.wait(guard, [this] { return !sendsHeld_; });
     std::vector<SentPacket> copy;
     for (const auto& packet : batch) {
       copy.push_back({packet->isVideo, packet->frameType, packet->createdTick,
@@ -113,7 +131,10 @@ class FakeTransmitLayer : public TransmitLayer {
   bool SendPacket(bool, int32_t, uint8_t*, uint32_t, uint32_t, const SystemTime&) override { return true; }
   bool SendAVPacket() override { return true; }
   bool SendBitrateInfo(int32_t) override { return true; }
-  void SetSequenceHeader(const uint8_t* record) override { sequenceHeader_ = record; }
+  void SetSequenceHeader(const uint8_t* record) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sequenceHeader_ = record;
+  }
   void SetExtra(const uint8_t*) override {}
   void ResendAudioHeader(bool) override {}
 
@@ -135,6 +156,8 @@ class FakeTransmitLayer : public TransmitLayer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool gateClosed_ = false;
+  bool sendsHeld_ = false;
+  int sends_ = 0;
   bool cancelled_ = false;
   int endedConnects_ = 0;
   std::deque<bool> connectResults_;

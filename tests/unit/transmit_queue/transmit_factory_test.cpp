@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -612,6 +613,23 @@ TEST_F(TransmitFactoryTest, ConfigurationReachesTheLayer) {
   factory_->SetSequenceHeader(record);
   EXPECT_EQ(layer_->SequenceHeader(), record);
   EXPECT_EQ(layer_->Owner(), factory_.get());
+}
+
+// The video thread hands a new header over at a quality change, which must
+// not wait for a send that a stalled server holds for its time-out.
+TEST_F(TransmitFactoryTest, SequenceHeaderReachesTheLayerWhileASendIsHeld) {
+  Publish();
+  QueueAudio(1);
+  layer_->HoldSends();
+  std::thread transmit([this] { factory_->TransmitOnce(); });
+  ASSERT_TRUE(layer_->WaitForSends(1));
+  const uint8_t record[kSequenceHeaderRecordSize] = {};
+  auto handedOver = std::async(std::launch::async, [&] { factory_->SetSequenceHeader(record); });
+  const bool done = handedOver.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  layer_->ReleaseSends();
+  transmit.join();
+  EXPECT_TRUE(done) << "waited for the held send";
+  EXPECT_EQ(layer_->SequenceHeader(), record);
 }
 
 TEST_F(TransmitFactoryTest, EventsWithoutTargetGoNowhere) {
