@@ -3,6 +3,8 @@
 
 #include <spa/param/video/raw.h>
 
+#include <cstring>
+
 namespace {
 
 // Byte positions of blue, green, red and alpha in a 4-byte pixel of the
@@ -34,22 +36,36 @@ bool ChannelsOf(uint32_t format, CursorChannels* channels) {
 
 CursorBitmapRead ReadCursorBitmap(const spa_meta& meta, std::vector<uint32_t>* argb, int32_t* width,
                                   int32_t* height) {
+  if (!meta.data || meta.size < sizeof(spa_meta_cursor)) {
+    return CursorBitmapRead::kUnchanged;
+  }
   const auto* cursor = static_cast<const spa_meta_cursor*>(meta.data);
   if (cursor->bitmap_offset < sizeof(spa_meta_cursor)) {
     return CursorBitmapRead::kUnchanged;  // moved, same image
   }
-  const auto* bitmap = static_cast<const spa_meta_bitmap*>(SPA_PTROFF(cursor, cursor->bitmap_offset, void));
-  const int32_t w = int32_t(bitmap->size.width);
-  const int32_t h = int32_t(bitmap->size.height);
+  // Every offset, size and stride below is the compositor's word: the
+  // image is taken only when it lies wholly inside the block.
+  if (uint64_t{cursor->bitmap_offset} + sizeof(spa_meta_bitmap) > meta.size) {
+    return CursorBitmapRead::kHidden;
+  }
+  spa_meta_bitmap bitmap;  // copied: the compositor may place it unaligned
+  std::memcpy(&bitmap, static_cast<const uint8_t*>(meta.data) + cursor->bitmap_offset, sizeof bitmap);
+  const int32_t w = int32_t(bitmap.size.width);
+  const int32_t h = int32_t(bitmap.size.height);
+  const int64_t stride = bitmap.stride;
   CursorChannels channels;
-  if (w <= 0 || h <= 0 || w > kMaxCursorSide || h > kMaxCursorSide || bitmap->stride < w * 4 ||
-      !ChannelsOf(bitmap->format, &channels)) {
+  if (w <= 0 || h <= 0 || w > kMaxCursorSide || h > kMaxCursorSide || stride < int64_t{w} * 4 ||
+      bitmap.offset < sizeof(spa_meta_bitmap) || !ChannelsOf(bitmap.format, &channels)) {
+    return CursorBitmapRead::kHidden;
+  }
+  const uint64_t pixels = uint64_t{cursor->bitmap_offset} + bitmap.offset;
+  if (pixels + uint64_t(stride) * uint64_t(h - 1) + uint64_t(w) * 4 > meta.size) {
     return CursorBitmapRead::kHidden;
   }
   argb->resize(size_t(w) * h);
-  const uint8_t* rows = static_cast<const uint8_t*>(SPA_PTROFF(bitmap, bitmap->offset, void));
+  const uint8_t* rows = static_cast<const uint8_t*>(meta.data) + pixels;
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* p = rows + int64_t{bitmap->stride} * y;
+    const uint8_t* p = rows + stride * y;
     for (int32_t x = 0; x < w; ++x, p += 4) {
       (*argb)[size_t(y) * w + x] = uint32_t(p[channels.a]) << 24 | uint32_t(p[channels.r]) << 16 |
                                    uint32_t(p[channels.g]) << 8 | p[channels.b];

@@ -18,6 +18,8 @@ enum class CursorBitmapRead {
   kImage,      // *argb, *width and *height hold the new image
 };
 
-// Reads the image of the cursor metadata block meta (type SPA_META_Cursor).
+// Reads the image of the cursor metadata block meta (type SPA_META_Cursor);
+// an image that does not lie wholly inside the block's meta.size bytes is
+// not taken (kHidden).
 CursorBitmapRead ReadCursorBitmap(const spa_meta& meta, std::vector<uint32_t>* argb, int32_t* width,
                                   int32_t* height);
