@@ -46,15 +46,19 @@ std::string RestoreTokenStore::Load() const {
   if (fd < 0) {
     return {};
   }
-  char buffer[kMaxTokenLength + 1];
+  // One byte more than a token and its newline tells a longer file apart.
+  char buffer[kMaxTokenLength + 2];
   const ssize_t got = read(fd, buffer, sizeof buffer);
   close(fd);
-  if (got <= 0 || size_t(got) > kMaxTokenLength) {
+  if (got <= 0) {
     return {};
   }
   std::string token(buffer, size_t(got));
   while (!token.empty() && token.back() == '\n') {
     token.pop_back();
+  }
+  if (token.size() > kMaxTokenLength) {
+    return {};
   }
   return IsTokenText(token) ? token : std::string();
 }

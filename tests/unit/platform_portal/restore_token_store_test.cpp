@@ -48,6 +48,15 @@ TEST_F(RestoreTokenStoreTest, WhatIsNotATokenIsNeitherStoredNorSent) {
   EXPECT_EQ(store.Load(), "");
 }
 
+TEST_F(RestoreTokenStoreTest, TokensUpToTheLongestAreLoadedBack) {
+  RestoreTokenStore store;
+  for (const size_t length : {1, 255, 256}) {
+    const std::string token(length, 'k');
+    store.Save(token);
+    EXPECT_EQ(store.Load(), token) << length << " characters";
+  }
+}
+
 TEST_F(RestoreTokenStoreTest, NoStateFolderWithoutHome) {
   unsetenv("XDG_STATE_HOME");
   const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
