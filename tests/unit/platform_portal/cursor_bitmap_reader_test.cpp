@@ -80,8 +80,7 @@ TEST(CursorBitmapReader, TakesOnlyAnImageThatLiesInsideTheMetadata) {
        CursorBitmapRead::kHidden},
       {"pixels past the end", RoomFor(64), kCursorSize, 64, 64, 256, 0x80000000u, CursorBitmapRead::kHidden},
       {"pixels inside the bitmap header", RoomFor(64), kCursorSize, 4, 4, 16, 0, CursorBitmapRead::kHidden},
-      {"a huge stride", RoomFor(64), kCursorSize, 64, 64, 0x7fffffff, kBitmapSize,
-       CursorBitmapRead::kHidden},
+      {"a huge stride", RoomFor(64), kCursorSize, 64, 64, 0x7fffffff, kBitmapSize, CursorBitmapRead::kHidden},
       {"rows narrower than the width", RoomFor(64), kCursorSize, 64, 64, 128, kBitmapSize,
        CursorBitmapRead::kHidden},
   };
