@@ -29,6 +29,33 @@ bool ParseSize(const char* text, int32_t* width, int32_t* height) {
   return true;
 }
 
+// X,Y,W,H with a positive size and the right and bottom edges (X + W,
+// Y + H) inside int32_t, as the capture rectangle holds them.
+bool ParseRegion(const char* text, KvstudioOptions* options) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  int32_t fields[4] = {};
+  const int32_t minimum[4] = {kMin, kMin, 1, 1};
+  const std::string region = text;
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const size_t comma = i < 3 ? region.find(',', start) : region.size();
+    if (comma == std::string::npos ||
+        !ParseInt(region.substr(start, comma - start).c_str(), minimum[i], kMax, &fields[i])) {
+      return false;
+    }
+    start = comma + 1;
+  }
+  if (int64_t{fields[0]} + fields[2] > kMax || int64_t{fields[1]} + fields[3] > kMax) {
+    return false;
+  }
+  options->hasRegion = true;
+  options->regionX = fields[0];
+  options->regionY = fields[1];
+  options->regionWidth = fields[2];
+  options->regionHeight = fields[3];
+  return true;
+}
+
 }  // namespace
 
 const char* KvstudioUsage() {
@@ -91,20 +118,10 @@ bool ParseKvstudioOptions(int argc, char** argv, KvstudioOptions* options, std::
         return false;
       }
     } else if (name == "--region") {
-      if (!value(&v)) {
+      if (!value(&v) || !ParseRegion(v, options)) {
+        *error = "--region must be X,Y,W,H with a positive width and height and X+W, Y+H at most 2147483647";
         return false;
       }
-      int x = 0, y = 0, w = 0, h = 0;
-      char tail = 0;
-      if (sscanf(v, "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) != 4 || w <= 0 || h <= 0) {
-        *error = "--region must be X,Y,W,H with a positive width and height";
-        return false;
-      }
-      options->hasRegion = true;
-      options->regionX = x;
-      options->regionY = y;
-      options->regionWidth = w;
-      options->regionHeight = h;
     } else if (name == "--camera") {
       if (!value(&v)) {
         return false;

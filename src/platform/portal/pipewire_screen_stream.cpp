@@ -12,15 +12,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/portal/cursor_bitmap_reader.h"
 #include "runtime/debug_log.h"
 
 namespace {
 
 constexpr int kFirstPictureTimeoutMs = 5000;
 constexpr int32_t kErrorScreenFormat = 11;
-// Compositors offer cursor metadata of one fixed size (mutter: room for
-// 384 x 384 pixels): the range we accept must include it.
-constexpr int32_t kMaxCursorSide = 1024;
 
 constexpr uint32_t CursorMetaSize(int32_t width, int32_t height) {
   return uint32_t(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + size_t(width) * height * 4);
@@ -78,31 +76,6 @@ void ConvertRow(const uint8_t* from, uint8_t* to, int32_t pixels, ChannelOrder o
     to[1] = from[order.g];
     to[2] = from[order.r];
     to[3] = 0;
-  }
-}
-
-// The cursor bitmap formats a compositor uses, as premultiplied A R G B
-// values; the alpha byte's position besides the order of the colours.
-bool CursorAlphaAt(uint32_t format, ChannelOrder* order, int* alpha) {
-  switch (format) {
-    case SPA_VIDEO_FORMAT_BGRA:
-      *order = {0, 1, 2};
-      *alpha = 3;
-      return true;
-    case SPA_VIDEO_FORMAT_RGBA:
-      *order = {2, 1, 0};
-      *alpha = 3;
-      return true;
-    case SPA_VIDEO_FORMAT_ARGB:
-      *order = {3, 2, 1};
-      *alpha = 0;
-      return true;
-    case SPA_VIDEO_FORMAT_ABGR:
-      *order = {1, 2, 3};
-      *alpha = 0;
-      return true;
-    default:
-      return false;
   }
 }
 
@@ -365,41 +338,32 @@ void PipewireScreenStream::TakePicture(const spa_buffer* buffer) {
 }
 
 void PipewireScreenStream::TakeCursor(const spa_buffer* buffer) {
-  const auto* cursor = static_cast<const spa_meta_cursor*>(
-      spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-  if (!cursor || cursor->id == 0) {
+  const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_Cursor);
+  if (!meta || !meta->data || meta->size < sizeof(spa_meta_cursor)) {
+    return;
+  }
+  const auto* cursor = static_cast<const spa_meta_cursor*>(meta->data);
+  if (cursor->id == 0) {
     return;  // nothing new
   }
   std::lock_guard<std::mutex> guard(mutex_);
   cursor_.x = cursor->position.x;
   cursor_.y = cursor->position.y;
-  if (cursor->bitmap_offset < sizeof(spa_meta_cursor)) {
-    return;  // moved, same image
+  int32_t width = 0, height = 0;
+  switch (ReadCursorBitmap(*meta, &cursorPixels_, &width, &height)) {
+    case CursorBitmapRead::kUnchanged:
+      return;
+    case CursorBitmapRead::kHidden:
+      cursorVisible_ = false;
+      return;
+    case CursorBitmapRead::kImage:
+      cursor_.xhot = cursor->hotspot.x;
+      cursor_.yhot = cursor->hotspot.y;
+      cursor_.width = width;
+      cursor_.height = height;
+      cursorVisible_ = true;
+      return;
   }
-  const auto* bitmap = static_cast<const spa_meta_bitmap*>(SPA_PTROFF(cursor, cursor->bitmap_offset, void));
-  const int32_t width = int32_t(bitmap->size.width);
-  const int32_t height = int32_t(bitmap->size.height);
-  ChannelOrder order;
-  int alpha = 0;
-  if (width <= 0 || height <= 0 || width > kMaxCursorSide || height > kMaxCursorSide ||
-      bitmap->stride < width * 4 || !CursorAlphaAt(bitmap->format, &order, &alpha)) {
-    cursorVisible_ = false;  // an empty bitmap hides the cursor
-    return;
-  }
-  cursorPixels_.resize(size_t(width) * height);
-  const uint8_t* rows = static_cast<const uint8_t*>(SPA_PTROFF(bitmap, bitmap->offset, void));
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* p = rows + int64_t{bitmap->stride} * y;
-    for (int32_t x = 0; x < width; ++x, p += 4) {
-      cursorPixels_[size_t(y) * width + x] =
-          uint32_t(p[alpha]) << 24 | uint32_t(p[order.r]) << 16 | uint32_t(p[order.g]) << 8 | p[order.b];
-    }
-  }
-  cursor_.xhot = cursor->hotspot.x;
-  cursor_.yhot = cursor->hotspot.y;
-  cursor_.width = width;
-  cursor_.height = height;
-  cursorVisible_ = true;
 }
 
 void PipewireScreenStream::PictureSize(int32_t* width, int32_t* height) {

@@ -42,19 +42,27 @@ std::string RestoreTokenStore::Load() const {
   if (path_.empty()) {
     return {};
   }
-  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Load runs inside the desktop capture's open: whatever sits at the path
+  // (a FIFO without a writer, a device) must not keep it waiting.
+  const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     return {};
   }
-  char buffer[kMaxTokenLength + 1];
-  const ssize_t got = read(fd, buffer, sizeof buffer);
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  // One byte more than a token and its newline tells a longer file apart.
+  char buffer[kMaxTokenLength + 2];
+  const ssize_t got = regular ? read(fd, buffer, sizeof buffer) : -1;
   close(fd);
-  if (got <= 0 || size_t(got) > kMaxTokenLength) {
+  if (got <= 0) {
     return {};
   }
   std::string token(buffer, size_t(got));
   while (!token.empty() && token.back() == '\n') {
     token.pop_back();
+  }
+  if (token.size() > kMaxTokenLength) {
+    return {};
   }
   return IsTokenText(token) ? token : std::string();
 }

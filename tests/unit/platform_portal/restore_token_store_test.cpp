@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -46,6 +49,31 @@ TEST_F(RestoreTokenStoreTest, WhatIsNotATokenIsNeitherStoredNorSent) {
   EXPECT_EQ(store.Load(), "");
   std::ofstream(store.path()) << std::string(300, 'a');
   EXPECT_EQ(store.Load(), "");
+}
+
+TEST_F(RestoreTokenStoreTest, TokensUpToTheLongestAreLoadedBack) {
+  RestoreTokenStore store;
+  for (const size_t length : {1, 255, 256}) {
+    const std::string token(length, 'k');
+    store.Save(token);
+    EXPECT_EQ(store.Load(), token) << length << " characters";
+  }
+}
+
+TEST_F(RestoreTokenStoreTest, WhatIsNotARegularFileLoadsAsNoToken) {
+  RestoreTokenStore store;
+  store.Save("good");
+  ASSERT_TRUE(std::filesystem::remove(store.path()));
+  ASSERT_EQ(mkfifo(store.path().c_str(), 0600), 0);
+  // Opening a FIFO without a writer waits for one for ever: end the run
+  // rather than hang it.
+  auto loaded = std::async(std::launch::async, [&store] { return store.Load(); });
+  if (loaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "Load blocks on a FIFO";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(loaded.get(), "");
 }
 
 TEST_F(RestoreTokenStoreTest, NoStateFolderWithoutHome) {
