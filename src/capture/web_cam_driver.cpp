@@ -161,7 +161,10 @@ bool WebCamDriver::NegotiateFormat() {
 
 bool WebCamDriver::ExactModePass(uint16_t rate) {
   for (const CameraMode& mode : device_->Capabilities()) {
-    if (mode.width != format_.width || mode.height != format_.height ||
+    // V4L2 also lists layouts without a format code (H264, GREY, NV12...):
+    // the core cannot convert them, so they are not a match.
+    if (LookupMediaType(mode.fourcc) == kFormatUnset || mode.width != format_.width ||
+        mode.height != format_.height ||
         RateOfInterval(mode.intervalNumerator, mode.intervalDenominator) != rate) {
       continue;
     }
@@ -204,11 +207,17 @@ bool WebCamDriver::ReadCurrentFormat(CaptureFormat* current) {
   if (!device_->GetFormat(&mode)) {
     return false;
   }
+  // Every frame of a layout without a format code would be refused by the
+  // core: such a mode is no usable format.
+  const int32_t code = LookupMediaType(mode.fourcc);
+  if (code == kFormatUnset) {
+    return false;
+  }
   // An unnamed interval reads as the shortest frame time, so at the cap.
   const uint16_t rate = mode.intervalDenominator == 0
                             ? kMaxReadBackRate
                             : RateOfInterval(mode.intervalNumerator, mode.intervalDenominator);
-  current->format = LookupMediaType(mode.fourcc);
+  current->format = code;
   current->frameRate = rate > kMaxReadBackRate ? kMaxReadBackRate : rate;
   current->width = static_cast<uint16_t>(mode.width);
   current->height = static_cast<uint16_t>(mode.height);
