@@ -359,10 +359,11 @@ void WebCamDriver::OnCameraSample(uint8_t* data, int32_t size, int32_t capacity)
       int32_t decodedLength = 0;
       int32_t width = format_.width;
       int32_t height = format_.height;
-      // A frame that does not decode goes out empty, and the core drops it.
-      decoder_.Decode(data, size, jpegBuffer_.data(), &decodedLength, &width, &height);
+      // A frame that does not decode goes out empty, and the core drops it;
+      // so does one of another shape, which the frame's size would scramble.
+      const bool decoded = decoder_.Decode(data, size, jpegBuffer_.data(), &decodedLength, &width, &height);
       frame_.data = jpegBuffer_.data();
-      frame_.length = decodedLength;
+      frame_.length = decoded && width == format_.width && height == format_.height ? decodedLength : 0;
       frame_.format = kFormatRGB24;
       break;
     }

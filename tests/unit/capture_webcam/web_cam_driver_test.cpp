@@ -305,6 +305,7 @@ TEST_F(WebCamDriverTest, BadSamplesGoMissingAndTheDriverStaysUsable) {
       {"buffer below width x height", kMjpeg, jpeg, 320 * 240 - 1, false},
       {"not a JPEG", kMjpeg, std::vector<uint8_t>(5000, 0x5a), 0, true},
       {"a JPEG larger than the camera's size", kMjpeg, jpeg, 0, true},
+      {"a JPEG of the same pixel count in another shape", kMjpeg, TwoColourJpeg(240, 320), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
