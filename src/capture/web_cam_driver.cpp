@@ -161,7 +161,10 @@ bool WebCamDriver::NegotiateFormat() {
 
 bool WebCamDriver::ExactModePass(uint16_t rate) {
   for (const CameraMode& mode : device_->Capabilities()) {
-    if (mode.width != format_.width || mode.height != format_.height ||
+    // V4L2 also lists layouts without a format code (H264, GREY, NV12...):
+    // the core cannot convert them, so they are not a match.
+    if (LookupMediaType(mode.fourcc) == kFormatUnset || mode.width != format_.width ||
+        mode.height != format_.height ||
         RateOfInterval(mode.intervalNumerator, mode.intervalDenominator) != rate) {
       continue;
     }
@@ -204,11 +207,17 @@ bool WebCamDriver::ReadCurrentFormat(CaptureFormat* current) {
   if (!device_->GetFormat(&mode)) {
     return false;
   }
+  // Every frame of a layout without a format code would be refused by the
+  // core: such a mode is no usable format.
+  const int32_t code = LookupMediaType(mode.fourcc);
+  if (code == kFormatUnset) {
+    return false;
+  }
   // An unnamed interval reads as the shortest frame time, so at the cap.
   const uint16_t rate = mode.intervalDenominator == 0
                             ? kMaxReadBackRate
                             : RateOfInterval(mode.intervalNumerator, mode.intervalDenominator);
-  current->format = LookupMediaType(mode.fourcc);
+  current->format = code;
   current->frameRate = rate > kMaxReadBackRate ? kMaxReadBackRate : rate;
   current->width = static_cast<uint16_t>(mode.width);
   current->height = static_cast<uint16_t>(mode.height);
@@ -350,10 +359,11 @@ void WebCamDriver::OnCameraSample(uint8_t* data, int32_t size, int32_t capacity)
       int32_t decodedLength = 0;
       int32_t width = format_.width;
       int32_t height = format_.height;
-      // A frame that does not decode goes out empty, and the core drops it.
-      decoder_.Decode(data, size, jpegBuffer_.data(), &decodedLength, &width, &height);
+      // A frame that does not decode goes out empty, and the core drops it;
+      // so does one of another shape, which the frame's size would scramble.
+      const bool decoded = decoder_.Decode(data, size, jpegBuffer_.data(), &decodedLength, &width, &height);
       frame_.data = jpegBuffer_.data();
-      frame_.length = decodedLength;
+      frame_.length = decoded && width == format_.width && height == format_.height ? decodedLength : 0;
       frame_.format = kFormatRGB24;
       break;
     }

@@ -68,7 +68,8 @@ class WebCamDriver : public ICaptureDriver, private ICameraSampleSink {
   bool NegotiateFormat();
   bool ExactModePass(uint16_t rate);
   bool SubTypePass(uint16_t rate);
-  // The camera's current mode as a capture format; false when unreadable.
+  // The camera's current mode as a capture format; false when unreadable
+  // or in a layout without a format code.
   bool ReadCurrentFormat(CaptureFormat* current);
   bool TrySetMode(CameraMode mode, uint16_t rate);
   void PollGraphEvents(const CDSEventThread& thread);

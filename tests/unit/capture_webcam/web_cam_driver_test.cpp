@@ -134,6 +134,37 @@ TEST_F(WebCamDriverTest, NegotiationPrefersTheExactModeThenTheTablesOrder) {
   }
 }
 
+TEST_F(WebCamDriverTest, LayoutsWithoutAFormatCodeAreNeverNegotiated) {
+  struct Case {
+    const char* name;
+    std::vector<CameraMode> modes;
+    bool opens;
+    int32_t format;
+  };
+  const Case cases[] = {
+      {"an H.264 mode at the exact rate before MJPEG",
+       {{kYuyv, 640, 480, 1, 5}, {V4L2_PIX_FMT_H264, 640, 480, 1, 15}, {kMjpeg, 640, 480, 1, 15}},
+       true,
+       kFormatMJPG},
+      {"an infrared camera at the exact rate", {{V4L2_PIX_FMT_GREY, 640, 480, 1, 15}}, false, kFormatUnset},
+      {"an infrared camera at another rate", {{V4L2_PIX_FMT_GREY, 640, 480, 1, 30}}, false, kFormatUnset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeV4l2Installation fake;
+    fake.system->Add(MakeFakeCamera(c.modes));
+    WebCamDriver driver;
+    driver.SetFormat(640, 480, 15);
+    const bool opened = driver.CreateDeviceCapture(u"/dev/video0");
+    EXPECT_EQ(opened, c.opens);
+    if (opened) {
+      EXPECT_EQ(driver.GetFormat()->format, c.format);
+    } else {
+      EXPECT_EQ(driver.GetErrorCode(), 13) << "no format fitted";
+    }
+  }
+}
+
 TEST_F(WebCamDriverTest, RefusedLayoutsAreSkipped) {
   auto camera = AddCamera({{kMjpeg, 320, 240, 1, 15}, {kYuyv, 320, 240, 1, 30}});
   camera->refusedFourccs = {kMjpeg};
@@ -274,6 +305,7 @@ TEST_F(WebCamDriverTest, BadSamplesGoMissingAndTheDriverStaysUsable) {
       {"buffer below width x height", kMjpeg, jpeg, 320 * 240 - 1, false},
       {"not a JPEG", kMjpeg, std::vector<uint8_t>(5000, 0x5a), 0, true},
       {"a JPEG larger than the camera's size", kMjpeg, jpeg, 0, true},
+      {"a JPEG of the same pixel count in another shape", kMjpeg, TwoColourJpeg(240, 320), 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
