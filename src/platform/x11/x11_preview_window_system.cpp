@@ -55,6 +55,7 @@ std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem() {
 X11PreviewWindowSystem::~X11PreviewWindowSystem() {
   Unwatch();
   std::lock_guard<std::mutex> guard(drawMutex_);
+  WaitUntilUnwatched();
   FreeImage();
   if (gc_ != nullptr && drawing_.display() != nullptr) {
     XFreeGC(drawing_.display(), gc_);
@@ -279,7 +280,8 @@ bool X11PreviewWindowSystem::Watch(WindowHandle window, PointerListener* listene
   // Already inside: no enter event comes, the first motion says so.
   pointerInWindow_ = false;
   stopWatch_ = std::make_shared<std::atomic<bool>>(false);
-  watchThread_ = std::thread([this, stop = stopWatch_] { WatchLoop(stop); });
+  watchThread_ = std::thread(
+      [this, stop = stopWatch_, display, wakeFd = wakePipe_[0]] { WatchLoop(stop, display, wakeFd); });
   return true;
 }
 
@@ -305,9 +307,11 @@ bool X11PreviewWindowSystem::SelectRawButtons(Display* display) {
   return trap.SyncErrorCode() == 0;
 }
 
-void X11PreviewWindowSystem::WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop) {
-  Display* display = watching_.display();
-  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+// display and wakeFd are this watch's: a later watch may have replaced the
+// members by the time the loop notices its stop.
+void X11PreviewWindowSystem::WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop, Display* display,
+                                       int wakeFd) {
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   std::vector<PointerAction> actions;
   while (!*stop) {
     PointerListener* listener = nullptr;
@@ -449,13 +453,11 @@ void X11PreviewWindowSystem::Unwatch() {
     if (write(wakePipe_[1], &wake, 1) < 0) {
       // The loop also wakes on its own every 200 ms.
     }
-    if (watchThread_.get_id() == std::this_thread::get_id()) {
-      // Called by the listener: the loop ends as soon as the call returns,
-      // touching nothing of this watch.
-      watchThread_.detach();
-    } else {
-      watchThread_.join();
-    }
+    // Not joined here: the listener may be in a call that waits for a lock
+    // our caller holds. The loop touches the connection only under the
+    // watch lock and after checking its stop, so it can be closed below.
+    std::lock_guard<std::mutex> guard(endedMutex_);
+    endedWatches_.push_back(std::move(watchThread_));
   }
   std::lock_guard<std::mutex> guard(watchMutex_);
   Display* display = watching_.display();
@@ -486,6 +488,23 @@ void X11PreviewWindowSystem::Unwatch() {
     if (fd >= 0) {
       close(fd);
       fd = -1;
+    }
+  }
+}
+
+void X11PreviewWindowSystem::WaitUntilUnwatched() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> guard(endedMutex_);
+    ended.swap(endedWatches_);
+  }
+  for (std::thread& watch : ended) {
+    if (watch.get_id() == std::this_thread::get_id()) {
+      // Called by the listener: the loop ends as soon as the call returns,
+      // touching nothing of its watch.
+      watch.detach();
+    } else {
+      watch.join();
     }
   }
 }
