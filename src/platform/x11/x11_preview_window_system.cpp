@@ -27,22 +27,23 @@ unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
   return ((static_cast<unsigned long>(value) * maximum + 127) / 255) << shift;
 }
 
-// 24-bit B G R into 32-bit B G R 0, four pixels from three 32-bit words at
-// a time rather than byte by byte.
-void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width) {
+// 24-bit B G R into 32-bit B G R and fourth, four pixels from three 32-bit
+// words at a time rather than byte by byte.
+void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width, uint8_t fourth) {
+  const uint32_t high = uint32_t{fourth} << 24;
   int32_t x = 0;
   for (; x + 4 <= width; x += 4, in += 12, out += 16) {
     uint32_t w[3];
     std::memcpy(w, in, sizeof w);
-    const uint32_t pixels[4] = {w[0] & 0xffffff, (w[0] >> 24 | w[1] << 8) & 0xffffff,
-                                (w[1] >> 16 | w[2] << 16) & 0xffffff, w[2] >> 8};
+    const uint32_t pixels[4] = {(w[0] & 0xffffff) | high, ((w[0] >> 24 | w[1] << 8) & 0xffffff) | high,
+                                ((w[1] >> 16 | w[2] << 16) & 0xffffff) | high, (w[2] >> 8) | high};
     std::memcpy(out, pixels, sizeof pixels);
   }
   for (; x < width; ++x, in += 3, out += 4) {
     out[0] = in[0];
     out[1] = in[1];
     out[2] = in[2];
-    out[3] = 0;
+    out[3] = fourth;
   }
 }
 
@@ -54,8 +55,8 @@ std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem() {
 
 X11PreviewWindowSystem::~X11PreviewWindowSystem() {
   Unwatch();
-  std::lock_guard<std::mutex> guard(drawMutex_);
   WaitUntilUnwatched();
+  std::lock_guard<std::mutex> guard(drawMutex_);
   FreeImage();
   if (gc_ != nullptr && drawing_.display() != nullptr) {
     XFreeGC(drawing_.display(), gc_);
@@ -181,6 +182,10 @@ bool X11PreviewWindowSystem::EnsureImage(WindowHandle window, int32_t width, int
 }
 
 void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_t height) {
+  // The bits of a 32-bit visual outside its colour masks are the window's
+  // alpha to a compositing manager: all set, or the preview is invisible.
+  const unsigned long alpha =
+      image_->depth == 32 ? 0xfffffffful & ~(image_->red_mask | image_->green_mask | image_->blue_mask) : 0;
   const bool fast32 = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
                       image_->green_mask == 0xff00 && image_->blue_mask == 0xff &&
                       image_->byte_order == LSBFirst;
@@ -191,7 +196,7 @@ void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_
     const uint8_t* in = bgr + static_cast<size_t>(y) * width * 3;
     char* row = image_->data + static_cast<size_t>(y) * image_->bytes_per_line;
     if (fast32) {
-      UnpackBgrRow(in, reinterpret_cast<uint8_t*>(row), width);
+      UnpackBgrRow(in, reinterpret_cast<uint8_t*>(row), width, static_cast<uint8_t>(alpha >> 24));
     } else if (fast565) {
       uint8_t* out = reinterpret_cast<uint8_t*>(row);
       for (int32_t x = 0; x < width; ++x, in += 3, out += 2) {
@@ -204,7 +209,7 @@ void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_
       // Uncommon visuals: each channel scaled into its mask.
       for (int32_t x = 0; x < width; ++x, in += 3) {
         XPutPixel(image_, x, y,
-                  ScaleIntoMask(in[2], image_->red_mask) | ScaleIntoMask(in[1], image_->green_mask) |
+                  alpha | ScaleIntoMask(in[2], image_->red_mask) | ScaleIntoMask(in[1], image_->green_mask) |
                       ScaleIntoMask(in[0], image_->blue_mask));
       }
     }
