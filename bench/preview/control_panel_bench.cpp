@@ -28,6 +28,7 @@ class NoWindows : public PreviewWindowSystem {
   bool PutImage(WindowHandle, int32_t, int32_t, const uint8_t*, int32_t, int32_t) override { return true; }
   bool Watch(WindowHandle, PointerListener*) override { return true; }
   void Unwatch() override {}
+  void WaitUntilUnwatched() override {}
 
   int32_t pointerX = -1;
   int32_t pointerY = -1;

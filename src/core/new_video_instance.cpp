@@ -110,6 +110,7 @@ void NewVideoInstance::Cleanup() {
     queue_.RequestStop();
     queue_.WaitAndClose();
     AlphaGUI::GUIAlphaFactory::Instance().DetachWindow();
+    AlphaGUI::GUIAlphaFactory::Instance().WaitUntilDetached();
   }
   DebugLog("vc: Cleanup() OK!");
 }
@@ -568,6 +569,7 @@ void NewVideoInstance::StopPreview() {
     regionWindow_ = 0;
     desktopMode_ = 0;
   }
+  AlphaGUI::GUIAlphaFactory::Instance().WaitUntilDetached();
   if (publishRequested_ != 0) {
     DebugLog("vc: StopPreview() Event Notify ");
     OnNotify(EventPublishEnded, 0, 0, 0);
@@ -590,6 +592,14 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
     audioStopEvent_.Set();
     DestroyAudioCapture();
   }
+  const bool begun = StartPublishUnderLock(window, rect);
+  // Attaching ended the window's watch before: its button event may have
+  // been waiting for the lock.
+  AlphaGUI::GUIAlphaFactory::Instance().WaitUntilDetached();
+  return begun;
+}
+
+bool NewVideoInstance::StartPublishUnderLock(WindowHandle window, const Rect* rect) {
   LockGuard guard(lock_);
   MediaStatistics& stats = queue_.Statistics();
   stats.bytesSent = 0;

@@ -89,6 +89,8 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   void DestroyVideoCapture();
   bool CreateAudioCapture();
   void DestroyAudioCapture();
+  // StartPublish's part under lock_, which it takes.
+  bool StartPublishUnderLock(WindowHandle window, const Rect* rect);
 
   // What a recording's audio tags will carry; under lock_.
   RecordAudioFormat RecordedAudioFormat() const;

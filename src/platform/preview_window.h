@@ -9,7 +9,8 @@
 
 #include "kavo/platform_types.h"
 
-// Called on the watch's own thread, never after Unwatch has returned.
+// Called on the watch's own thread, never after WaitUntilUnwatched has
+// returned on another thread.
 class PointerListener {
  public:
   // The pointer moved to (x, y) of the window's client area; true shows
@@ -38,9 +39,14 @@ class PreviewWindowSystem {
                         int32_t height) = 0;
 
   // Watches the window's pointer for listener until Unwatch; one window at
-  // a time. Unwatch removes every trace and has the window redrawn.
+  // a time. Unwatch removes every trace and has the window redrawn, without
+  // waiting for a listener call in progress: that call may be waiting for a
+  // lock the caller of Unwatch holds. WaitUntilUnwatched waits until the
+  // calls of the watches ended so far have returned; it is called holding
+  // no lock that a listener may take.
   virtual bool Watch(WindowHandle window, PointerListener* listener) = 0;
   virtual void Unwatch() = 0;
+  virtual void WaitUntilUnwatched() = 0;
 };
 
 // The X11 implementation on display connections of its own.

@@ -65,7 +65,12 @@ class GUIAlphaFactory : public PointerListener, public VideoAlphaRender {
   void ClearNotify(CStreamNotify* notify) { notify_.compare_exchange_strong(notify, nullptr); }
 
   bool AttachWindow(WindowHandle window, const Rect& rect);
+  // Attaching detaches the window before. A button's event in progress
+  // may still reach the host after either: WaitUntilDetached waits for it,
+  // called holding neither the instance's nor the preview's lock (the
+  // host's answer to the event may take them).
   void DetachWindow();
+  void WaitUntilDetached() { windows_->WaitUntilUnwatched(); }
   // pixels: 24-bit, rows bottom row first when bottomUp. The controls are
   // drawn into them in place when they map 1:1 onto the preview rectangle,
   // else into the stretched picture.

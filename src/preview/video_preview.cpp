@@ -69,15 +69,18 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
       AlphaGUI::VideoRender::DrawnSize(shownWidth, shownHeight) &&
       AlphaGUI::VideoRender::DrawnSize(picture_->width, picture_->height)) {
     // A window smaller than the picture: only the pixels it shows are
-    // converted, already stretched, so the renderer copies them 1:1.
+    // converted, already stretched, so the renderer copies them 1:1. A
+    // size the converter refuses (a tall narrow window) takes the full
+    // picture instead.
     const size_t shownBytes = static_cast<size_t>(shownWidth) * shownHeight * 3;
     if (rgbBuffer_.size() < shownBytes) {
       rgbBuffer_.assign(shownBytes, 0);
     }
-    PlanarToBGR24Stretched(picture_->data.get(), picture_->width, picture_->height, rgbBuffer_.data(),
-                           shownWidth, shownHeight);
-    Factory().Render(rgbBuffer_.data(), shownWidth, shownHeight, picture_->length, false);
-    return true;
+    if (PlanarToBGR24Stretched(picture_->data.get(), picture_->width, picture_->height, rgbBuffer_.data(),
+                               shownWidth, shownHeight)) {
+      Factory().Render(rgbBuffer_.data(), shownWidth, shownHeight, picture_->length, false);
+      return true;
+    }
   }
   const size_t needed = static_cast<size_t>(picture_->width) * picture_->height * 3 + 4096;
   if (rgbBuffer_.size() < needed) {

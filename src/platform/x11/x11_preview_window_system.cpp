@@ -27,22 +27,23 @@ unsigned long ScaleIntoMask(uint8_t value, unsigned long mask) {
   return ((static_cast<unsigned long>(value) * maximum + 127) / 255) << shift;
 }
 
-// 24-bit B G R into 32-bit B G R 0, four pixels from three 32-bit words at
-// a time rather than byte by byte.
-void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width) {
+// 24-bit B G R into 32-bit B G R and fourth, four pixels from three 32-bit
+// words at a time rather than byte by byte.
+void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width, uint8_t fourth) {
+  const uint32_t high = uint32_t{fourth} << 24;
   int32_t x = 0;
   for (; x + 4 <= width; x += 4, in += 12, out += 16) {
     uint32_t w[3];
     std::memcpy(w, in, sizeof w);
-    const uint32_t pixels[4] = {w[0] & 0xffffff, (w[0] >> 24 | w[1] << 8) & 0xffffff,
-                                (w[1] >> 16 | w[2] << 16) & 0xffffff, w[2] >> 8};
+    const uint32_t pixels[4] = {(w[0] & 0xffffff) | high, ((w[0] >> 24 | w[1] << 8) & 0xffffff) | high,
+                                ((w[1] >> 16 | w[2] << 16) & 0xffffff) | high, (w[2] >> 8) | high};
     std::memcpy(out, pixels, sizeof pixels);
   }
   for (; x < width; ++x, in += 3, out += 4) {
     out[0] = in[0];
     out[1] = in[1];
     out[2] = in[2];
-    out[3] = 0;
+    out[3] = fourth;
   }
 }
 
@@ -54,6 +55,7 @@ std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem() {
 
 X11PreviewWindowSystem::~X11PreviewWindowSystem() {
   Unwatch();
+  WaitUntilUnwatched();
   std::lock_guard<std::mutex> guard(drawMutex_);
   FreeImage();
   if (gc_ != nullptr && drawing_.display() != nullptr) {
@@ -180,6 +182,10 @@ bool X11PreviewWindowSystem::EnsureImage(WindowHandle window, int32_t width, int
 }
 
 void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_t height) {
+  // The bits of a 32-bit visual outside its colour masks are the window's
+  // alpha to a compositing manager: all set, or the preview is invisible.
+  const unsigned long alpha =
+      image_->depth == 32 ? 0xfffffffful & ~(image_->red_mask | image_->green_mask | image_->blue_mask) : 0;
   const bool fast32 = image_->bits_per_pixel == 32 && image_->red_mask == 0xff0000 &&
                       image_->green_mask == 0xff00 && image_->blue_mask == 0xff &&
                       image_->byte_order == LSBFirst;
@@ -190,7 +196,7 @@ void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_
     const uint8_t* in = bgr + static_cast<size_t>(y) * width * 3;
     char* row = image_->data + static_cast<size_t>(y) * image_->bytes_per_line;
     if (fast32) {
-      UnpackBgrRow(in, reinterpret_cast<uint8_t*>(row), width);
+      UnpackBgrRow(in, reinterpret_cast<uint8_t*>(row), width, static_cast<uint8_t>(alpha >> 24));
     } else if (fast565) {
       uint8_t* out = reinterpret_cast<uint8_t*>(row);
       for (int32_t x = 0; x < width; ++x, in += 3, out += 2) {
@@ -203,7 +209,7 @@ void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_
       // Uncommon visuals: each channel scaled into its mask.
       for (int32_t x = 0; x < width; ++x, in += 3) {
         XPutPixel(image_, x, y,
-                  ScaleIntoMask(in[2], image_->red_mask) | ScaleIntoMask(in[1], image_->green_mask) |
+                  alpha | ScaleIntoMask(in[2], image_->red_mask) | ScaleIntoMask(in[1], image_->green_mask) |
                       ScaleIntoMask(in[0], image_->blue_mask));
       }
     }
@@ -279,7 +285,8 @@ bool X11PreviewWindowSystem::Watch(WindowHandle window, PointerListener* listene
   // Already inside: no enter event comes, the first motion says so.
   pointerInWindow_ = false;
   stopWatch_ = std::make_shared<std::atomic<bool>>(false);
-  watchThread_ = std::thread([this, stop = stopWatch_] { WatchLoop(stop); });
+  watchThread_ = std::thread(
+      [this, stop = stopWatch_, display, wakeFd = wakePipe_[0]] { WatchLoop(stop, display, wakeFd); });
   return true;
 }
 
@@ -305,9 +312,11 @@ bool X11PreviewWindowSystem::SelectRawButtons(Display* display) {
   return trap.SyncErrorCode() == 0;
 }
 
-void X11PreviewWindowSystem::WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop) {
-  Display* display = watching_.display();
-  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+// display and wakeFd are this watch's: a later watch may have replaced the
+// members by the time the loop notices its stop.
+void X11PreviewWindowSystem::WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop, Display* display,
+                                       int wakeFd) {
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
   std::vector<PointerAction> actions;
   while (!*stop) {
     PointerListener* listener = nullptr;
@@ -449,13 +458,11 @@ void X11PreviewWindowSystem::Unwatch() {
     if (write(wakePipe_[1], &wake, 1) < 0) {
       // The loop also wakes on its own every 200 ms.
     }
-    if (watchThread_.get_id() == std::this_thread::get_id()) {
-      // Called by the listener: the loop ends as soon as the call returns,
-      // touching nothing of this watch.
-      watchThread_.detach();
-    } else {
-      watchThread_.join();
-    }
+    // Not joined here: the listener may be in a call that waits for a lock
+    // our caller holds. The loop touches the connection only under the
+    // watch lock and after checking its stop, so it can be closed below.
+    std::lock_guard<std::mutex> guard(endedMutex_);
+    endedWatches_.push_back(std::move(watchThread_));
   }
   std::lock_guard<std::mutex> guard(watchMutex_);
   Display* display = watching_.display();
@@ -486,6 +493,23 @@ void X11PreviewWindowSystem::Unwatch() {
     if (fd >= 0) {
       close(fd);
       fd = -1;
+    }
+  }
+}
+
+void X11PreviewWindowSystem::WaitUntilUnwatched() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> guard(endedMutex_);
+    ended.swap(endedWatches_);
+  }
+  for (std::thread& watch : ended) {
+    if (watch.get_id() == std::this_thread::get_id()) {
+      // Called by the listener: the loop ends as soon as the call returns,
+      // touching nothing of its watch.
+      watch.detach();
+    } else {
+      watch.join();
     }
   }
 }

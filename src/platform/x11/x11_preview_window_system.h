@@ -28,6 +28,7 @@ class X11PreviewWindowSystem : public PreviewWindowSystem {
                 int32_t height) override;
   bool Watch(WindowHandle window, PointerListener* listener) override;
   void Unwatch() override;
+  void WaitUntilUnwatched() override;
 
  private:
   bool EnsureDrawing();
@@ -40,7 +41,7 @@ class X11PreviewWindowSystem : public PreviewWindowSystem {
     enum Kind { kMove, kLeave, kButtonDown, kButtonUp } kind;
     int32_t x, y;
   };
-  void WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop);
+  void WatchLoop(const std::shared_ptr<std::atomic<bool>>& stop, Display* display, int wakeFd);
   void Translate(XEvent* event, std::vector<PointerAction>* actions);
   void TranslateRawButton(XEvent* event, std::vector<PointerAction>* actions);
   void Tell(PointerListener* listener, const PointerAction& action, const std::atomic<bool>& stop);
@@ -74,4 +75,8 @@ class X11PreviewWindowSystem : public PreviewWindowSystem {
   // from a callback, while the old loop is still on its way out.
   std::shared_ptr<std::atomic<bool>> stopWatch_;
   std::thread watchThread_;
+
+  // Watch threads that Unwatch stopped, joined by WaitUntilUnwatched.
+  std::mutex endedMutex_;
+  std::vector<std::thread> endedWatches_;
 };

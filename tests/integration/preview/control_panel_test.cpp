@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -351,6 +352,55 @@ TEST_F(ControlPanelTest, TheHostMayStopThePreviewFromTheButtonsEvent) {
   ASSERT_EQ(core_->StartPreview(host_, &kPreview), 0);
   screen_.MovePointer(CentreX(start) + 1, CentreY(start));
   Click();
+  core_->SetNotify(&events_);
+}
+
+// A host that answers the record button with StopRecord, which waits for
+// the instance, while its own thread stops the preview.
+class RecordingHost : public IKVideoCoreNotify {
+ public:
+  explicit RecordingHost(IKVideoCoreBase* core) : core_(core) {}
+  void OnNotify(int32_t type, int32_t, intptr_t b, intptr_t) override {
+    if (type == EventRecordButton && b == 18) {
+      entered_ = true;
+      std::this_thread::sleep_for(2s);
+      core_->StopRecord();
+      done_ = true;
+    }
+  }
+  void OnReserved1(intptr_t) override {}
+  void OnReserved2(intptr_t) override {}
+  bool entered() const { return entered_; }
+  bool done() const { return done_; }
+
+ private:
+  IKVideoCoreBase* core_;
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> done_{false};
+};
+
+TEST_F(ControlPanelTest, StoppingThePreviewWhileTheHostAnswersAButton) {
+  RecordingHost host(core_);
+  core_->SetNotify(&host);
+  const Rect record = AlphaGUI::GUIAlphaFactory::Instance().Controls().recordButton.rect();
+  screen_.MovePointer(CentreX(record), CentreY(record));
+  std::this_thread::sleep_for(200ms);
+  Click();
+  for (int i = 0; i < 50 && !host.entered(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(host.entered());
+  std::future<void> stopped = std::async(std::launch::async, [this] { core_->StopPreview(); });
+  if (stopped.wait_for(15s) != std::future_status::ready) {
+    ADD_FAILURE() << "StopPreview waits for the button's handler, which waits for StopPreview";
+    // Nothing can end the two threads: end the run rather than hang it.
+    std::_Exit(1);
+  }
+  for (int i = 0; i < 50 && !host.done(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(host.done());
+  EXPECT_EQ(core_->GetState(), 0);
   core_->SetNotify(&events_);
 }
 

@@ -27,6 +27,7 @@ class FakePreviewWindowSystem : public PreviewWindowSystem {
     return true;
   }
   void Unwatch() override { listener = nullptr; }
+  void WaitUntilUnwatched() override {}
 
   const uint8_t* ShownPixel(int32_t x, int32_t y) const {
     return &shown[(static_cast<size_t>(y) * shownWidth + x) * 3];
