@@ -31,6 +31,12 @@ void FlvRecordFile::Abandon() {
 
 bool FlvRecordFile::WriteVideo(const FrameRecord& frame) {
   if (videoConfigPending_) {
+    // A recording started while publishing joins the encoder between two
+    // key frames: the inter frames before the next one refer to pictures
+    // this file never got, so the file begins with that key frame.
+    if (frame.frameType == 0) {
+      return true;
+    }
     videoConfigPending_ = false;
     int32_t length = 0;
     const uint8_t* body = AvcSequenceHeaderBody(sequenceHeader_.data(), &length);

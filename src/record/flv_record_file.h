@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A recording file in FLV: the writer, and the sequence headers that go out
-// just before the first video and the first audio frame.
+// just before the first video and the first audio frame. The video starts
+// with a key frame: inter frames before it are left out.
 #pragma once
 
 #include <array>

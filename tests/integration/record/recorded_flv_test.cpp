@@ -140,4 +140,55 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
   EXPECT_GT(meta.Number("videodatarate"), 0.0);
 }
 
+// StartRecord during a broadcast: the encoder is somewhere inside a group
+// of pictures, its next key frame up to one key interval away.
+TEST(RecordedFlv, RecordingStartedInsideAGroupOfPicturesDecodesCleanly) {
+  flv_test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const encoded_media::H264Stream video = encoded_media::MakeH264(dir.path(), 640, 480, kFrameRate, 3);
+  ASSERT_GE(video.accessUnits.size(), static_cast<size_t>(3 * kFrameRate)) << "ffmpeg made no video";
+  const double videoStepMs = 1000.0 / kFrameRate;
+  const auto tickOf = [&](size_t index) {
+    return 1000 + static_cast<uint32_t>(std::lround(index * videoStepMs));
+  };
+
+  for (const size_t first : {size_t{5}, size_t{17}}) {
+    SCOPED_TRACE("from access unit " + std::to_string(first));
+    size_t key = first;
+    while (key < video.accessUnits.size() && video.accessUnits[key]->frameType != 1) {
+      ++key;
+    }
+    ASSERT_LT(key, video.accessUnits.size()) << "the test needs a key frame after the start";
+    ASSERT_GT(key, first) << "the test needs to start on an inter frame";
+
+    Ignore notify;
+    RecordImpl recorder(&flv_test::Ticks);
+    recorder.SetNotifyTarget(&notify);
+    const std::string path = dir.File("from-" + std::to_string(first) + ".flv");
+    flv_test::now = tickOf(first);
+    ASSERT_TRUE(recorder.Start(Utf8ToUtf16(path).c_str(), {kFrameRate, 640, 480}, {2, 44100}));
+    recorder.SetSequenceHeader(SequenceHeaderRecord(video.sequenceHeader).data());
+    for (size_t v = first; v < video.accessUnits.size(); ++v) {
+      flv_test::now = tickOf(v);
+      ASSERT_TRUE(recorder.WriteVideo(video.accessUnits[v].get()));
+    }
+    recorder.Stop();
+    ASSERT_EQ(notify.events.size(), 1u);
+    EXPECT_EQ(notify.events[0], std::make_pair(3, 0));
+
+    const auto decode = RunShellWithErrors("ffmpeg -v error -i " + path + " -f null -");
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.output, "") << "ffmpeg complained while decoding";
+    auto probe = Probe(path);
+    EXPECT_EQ(probe["streams.stream.0.nb_read_frames"], std::to_string(video.accessUnits.size() - key));
+
+    const flv_test::FlvFile file = flv_test::ReadFlv(path);
+    ASSERT_TRUE(file.complete);
+    flv_test::Metadata meta(file.tags.at(0).data);
+    const double recordedSeconds = (tickOf(video.accessUnits.size() - 1) - tickOf(key)) / 1000.0;
+    EXPECT_NEAR(meta.Number("duration"), recordedSeconds, 0.001);
+    EXPECT_EQ(meta.Number("filesize"), static_cast<double>(file.bytes.size() - 4));
+  }
+}
+
 }  // namespace

@@ -69,6 +69,14 @@ std::unique_ptr<FrameRecord> KeyFrame(int sliceSize) {
   return frame;
 }
 
+// One P slice: it refers to pictures before it.
+std::unique_ptr<FrameRecord> InterFrame(int sliceSize) {
+  auto frame = KeyFrame(sliceSize);
+  frame->frameType = 0;
+  frame->data[4] = 0x41;
+  return frame;
+}
+
 std::unique_ptr<EncodedAudio> AacFrame(int size) {
   auto frame = std::make_unique<EncodedAudio>();
   frame->data = std::make_unique<uint8_t[]>(static_cast<size_t>(size));
@@ -138,6 +146,49 @@ TEST_F(RecordImplTest, RecordsSequenceHeadersBeforeFirstFramesAndReportsTheEnd) 
 
   recorder_.Stop();
   EXPECT_EQ(log_.events.size(), 1u) << "a second Stop reports nothing";
+}
+
+// A recording started while publishing meets the encoder between two key
+// frames.
+TEST_F(RecordImplTest, InterFramesBeforeTheFirstKeyFrameAreLeftOutQuietly) {
+  ASSERT_TRUE(Start(Path("clip.flv")));
+  recorder_.SetSequenceHeader(SequenceHeaderRecord(kConfigBody).data());
+  const auto key = KeyFrame(2000);
+  const auto inter = InterFrame(500);
+  const auto audio = AacFrame(200);
+  flv_test::now += 100;
+  EXPECT_TRUE(recorder_.WriteVideo(inter.get()));
+  EXPECT_TRUE(recorder_.WriteAudio(audio.get()));
+  flv_test::now += 100;
+  EXPECT_TRUE(recorder_.WriteVideo(inter.get()));
+  flv_test::now += 100;
+  EXPECT_TRUE(recorder_.WriteVideo(key.get()));
+  flv_test::now += 100;
+  EXPECT_TRUE(recorder_.WriteVideo(inter.get()));
+  recorder_.Stop();
+  ASSERT_EQ(log_.events.size(), 1u);
+  EXPECT_EQ(log_.events[0].a, 0) << "a left-out frame is no write failure";
+
+  const FlvFile file = ReadFlv(dir_.File("clip.flv"));
+  ASSERT_TRUE(file.complete);
+  ASSERT_EQ(file.tags.size(), 6u);
+  EXPECT_EQ(file.tags[1].type, 8);
+  EXPECT_EQ(file.tags[2].type, 8);
+  EXPECT_EQ(file.tags[3].type, 9);
+  EXPECT_EQ(file.tags[3].data, kConfigBody);
+  EXPECT_EQ(file.tags[3].timestamp, 200u);
+  EXPECT_EQ(file.tags[4].data[0], 0x17);
+  EXPECT_EQ(file.tags[4].timestamp, 200u);
+  EXPECT_EQ(file.tags[5].data[0], 0x27);
+  EXPECT_EQ(file.tags[5].timestamp, 300u);
+  flv_test::Metadata meta(file.tags[0].data);
+  EXPECT_NEAR(meta.Number("duration"), 0.3, 0.001);
+  EXPECT_EQ(meta.Number("filesize"), static_cast<double>(file.bytes.size() - 4));
+  double videoBytes = 0;
+  for (const auto& tag : file.tags) {
+    videoBytes += tag.type == 9 ? tag.dataSize : 0;
+  }
+  EXPECT_NEAR(meta.Number("videodatarate"), videoBytes * 8 / 0.3, 0.01);
 }
 
 TEST_F(RecordImplTest, RefusesPathsWithoutCreatingAnything) {
