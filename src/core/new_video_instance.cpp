@@ -422,6 +422,12 @@ int32_t NewVideoInstance::StartPreview(WindowHandle window, const Rect* rect) {
     DebugLog("vc: StartPreview() was Preview!");
     return 0;
   }
+  if (state_ != State_StopPreview) {
+    // Publishing: what follows would change the running broadcast, and
+    // forgetting that it was asked for would leave it unstoppable.
+    DebugLog("vc: StartPreview: State is State_StopPreview");
+    return kErrorBadArgument;
+  }
   publishRequested_ = 0;
   videoStopEvent_.Reset();
   audioStopEvent_.Reset();
@@ -592,14 +598,14 @@ bool NewVideoInstance::StartPublish(WindowHandle window, const Rect* rect) {
     audioStopEvent_.Set();
     DestroyAudioCapture();
   }
-  const bool begun = StartPublishUnderLock(window, rect);
+  const bool begun = StartPublishUnderLock(window, rect, hadAudio);
   // Attaching ended the window's watch before: its button event may have
   // been waiting for the lock.
   AlphaGUI::GUIAlphaFactory::Instance().WaitUntilDetached();
   return begun;
 }
 
-bool NewVideoInstance::StartPublishUnderLock(WindowHandle window, const Rect* rect) {
+bool NewVideoInstance::StartPublishUnderLock(WindowHandle window, const Rect* rect, bool broadcasting) {
   LockGuard guard(lock_);
   MediaStatistics& stats = queue_.Statistics();
   stats.bytesSent = 0;
@@ -615,7 +621,11 @@ bool NewVideoInstance::StartPublishUnderLock(WindowHandle window, const Rect* re
   stats.depth = 24;
   stats.audioSeen = false;
   FillTestReportStart(settings_->server.url, settings_->quality.bitRate, settings_->videoFormat.frameRate);
-  settings_->streamFormat.audio = settings_->chosenFormat.audio;
+  if (!broadcasting) {
+    // A running broadcast keeps its sound: the server and an open recording
+    // were told its format once, at their start.
+    settings_->streamFormat.audio = settings_->chosenFormat.audio;
+  }
   pipeline_.RestartReports(GetTickCount());
   if (!CreateAudioCapture()) {
     DebugLog("vc: StartPublish(): Create Audio Capture Faild!");
@@ -697,7 +707,11 @@ void NewVideoInstance::StopPublish() {
     queue_.EndPublish();
     LockGuard publishGuard(publishLock_);
     publishWanted_ = false;
-    state_ = State_Preview;
+    // A StopPreview during the wait above (an event handler stopping the
+    // broadcast while the host stops the preview) has the last word.
+    if (state_ != State_StopPreview) {
+      state_ = State_Preview;
+    }
   }
   DebugLog("vc: StopPublish(): Destory Audio Capture");
   DestroyAudioCapture();

@@ -89,8 +89,9 @@ class NewVideoInstance : public IKVideoCoreBase, public CStreamNotify {
   void DestroyVideoCapture();
   bool CreateAudioCapture();
   void DestroyAudioCapture();
-  // StartPublish's part under lock_, which it takes.
-  bool StartPublishUnderLock(WindowHandle window, const Rect* rect);
+  // StartPublish's part under lock_, which it takes; broadcasting: a
+  // broadcast's sound capture was running when StartPublish was called.
+  bool StartPublishUnderLock(WindowHandle window, const Rect* rect, bool broadcasting);
 
   // What a recording's audio tags will carry; under lock_.
   RecordAudioFormat RecordedAudioFormat() const;

@@ -336,6 +336,43 @@ TEST_F(BroadcastFormatsTest, ARecordingStartedBeforePublishingAnnouncesTheAudioI
   }
 }
 
+// The server and the recording were told the broadcast's sound format at
+// their start: a second StartPublish with another one chosen keeps it.
+TEST_F(BroadcastFormatsTest, ASecondStartPublishKeepsTheSoundOfTheRunningBroadcast) {
+  StartCore();
+  const std::string stream = "second-publish-" + std::to_string(getpid());
+  RtmpServerSettings server = {};
+  const std::string url = std::string(std::getenv("KAVO_RTMP_URL")) + "/" + stream;
+  std::copy(url.begin(), url.end(), server.url);
+  ASSERT_TRUE(core_->SetRTMPServer(&server));
+  ASSERT_EQ(core_->StartPreview(host_, &preview_), 0);
+  ASSERT_TRUE(core_->StartPublish(host_, &preview_));
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
+  ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
+  const fs::path local = folder_ / (stream + ".flv");
+  ASSERT_TRUE(core_->StartRecord(local.u16string().c_str()));
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(core_->SetAudioFormat(2, 16, 48000));
+  ASSERT_TRUE(core_->StartPublish(host_, &preview_));
+  std::this_thread::sleep_for(3s);
+  core_->StopRecord();
+  core_->StopPublish();
+  core_->StopPreview();
+  std::this_thread::sleep_for(1s);  // nginx closes its recording
+
+  const fs::path received = ServerRecording(stream);
+  ASSERT_FALSE(received.empty());
+  for (const fs::path& file : {received, local}) {
+    SCOPED_TRACE(file.filename().string());
+    EXPECT_NE(Probe(file).streams.find("codec_name=aac|profile=LC|sample_rate=22050|channels=1"),
+              std::string::npos)
+        << Probe(file).streams;
+    const std::string errors =
+        RunShellWithErrors("ffmpeg -v error -i '" + file.string() + "' -vn -f null -").output;
+    EXPECT_TRUE(errors.empty()) << errors.substr(0, errors.find('\n'));
+  }
+}
+
 TEST_F(BroadcastFormatsTest, Hd720WithStereoArrivesAtThirtyFramesAndItsBitRate) {
   StartCore();
   BroadcastAndCheck(1280, 720, 3594, 28.5);

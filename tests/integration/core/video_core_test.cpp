@@ -243,6 +243,42 @@ TEST_F(VideoCoreTest, StateMachineAndItsRefusals) {
   EXPECT_FALSE(core_->StartRecord(u"never.flv"));
 }
 
+// An event handler stopping the broadcast (say on a failed connect) while
+// the host's own thread stops the preview: the preview stays stopped.
+TEST_F(VideoCoreTest, StopPublishDuringStopPreviewLeavesThePreviewStopped) {
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  SetServer("rtmp://127.0.0.1:1/live/refused");
+  ASSERT_TRUE(core_->StartPublish(host_, &previewRect_));
+  std::thread handler([this] { core_->StopPublish(); });
+  std::this_thread::sleep_for(100ms);  // inside StopPublish's wait for the audio path
+  core_->StopPreview();
+  handler.join();
+  EXPECT_EQ(core_->GetState(), 0);
+  UseRegion();  // StopPreview forgets the region
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  EXPECT_EQ(LogCount("vc: StartPreview() was Preview!"), 0) << "the next preview must really start";
+  core_->StopPreview();
+}
+
+// StartPreview refused while publishing changes nothing of the broadcast:
+// StopPreview still ends it and tells the host.
+TEST_F(VideoCoreTest, StartPreviewRefusedWhilePublishingLeavesTheBroadcastStoppable) {
+  UseRegion();
+  ASSERT_TRUE(core_->Initialized());
+  ASSERT_EQ(core_->StartPreview(host_, &previewRect_), 0);
+  SetServer(RtmpUrl("refused-preview"));
+  ASSERT_TRUE(core_->StartPublish(host_, &previewRect_));
+  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
+  ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
+  EXPECT_EQ(core_->StartPreview(host_, &previewRect_), 87);
+  EXPECT_EQ(core_->GetState(), 2);
+  core_->StopPreview();
+  EXPECT_EQ(events_.Of(EventPublishEnded).size(), 1u);
+  EXPECT_EQ(core_->GetState(), 0);
+}
+
 TEST_F(VideoCoreTest, PublishingWithTheTestMicrophone) {
   const std::string url = RtmpUrl("coretest");
   ASSERT_FALSE(url.empty()) << "no RTMP server: start the test services";
