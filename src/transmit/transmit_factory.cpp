@@ -121,6 +121,7 @@ void TransmitFactory::SetStreamFormat(const StreamFormat& format) {
   }
   LockGuard guard(queueLock_);
   lossPolicy_.SetFrameRate(format.IsDefaultVideo() ? kFrameRate : format.frameRate);
+  lossPolicy_.SetSampleRate(format.audio.sampleRate);
 }
 
 bool TransmitFactory::BeginPublish() {
@@ -227,9 +228,13 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
     packetQueued_.Set();
     return true;
   }
-  switch (lossPolicy_.Judge(packet->frameType != 0, audio, now_())) {
+  const uint32_t now = now_();
+  // With no audio queued, the front packet is the oldest video.
+  const uint32_t videoAgeMs = audio == 0 && !queue_.empty() ? now - queue_.front()->createdTick : 0;
+  switch (lossPolicy_.Judge(packet->frameType != 0, audio, now, videoAgeMs)) {
     case VideoVerdict::kPurge:
-      DebugLog("Queue is %d, Loss Video!!!", audio);
+      // Without sound, the queued video is the backlog.
+      DebugLog("Queue is %d, Loss Video!!!", audio > 0 ? audio : queuedVideo_.load());
       statistics_.videoRefused.fetch_add(1, std::memory_order_relaxed);
       statistics_.videoPurged.fetch_add(1, std::memory_order_relaxed);
       PurgeVideo();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -307,6 +308,38 @@ TEST_F(TransmitFactoryTest, KeyFrameAtFullBacklogIsDroppedToo) {
   EXPECT_EQ(factory_->QueuedVideo(), 0);
   EXPECT_TRUE(Logged("Loss P Frame() == 0"));
   EXPECT_EQ(Statistic(&MediaStatistics::videoPurged), 1);
+}
+
+// 60 frames a second of 16 kB over a link that carries a quarter of them;
+// the sound may have stopped mid-broadcast.
+TEST_F(TransmitFactoryTest, SlowLinkBacklogIsBoundedWithAndWithoutSound) {
+  for (bool withSound : {true, false}) {
+    SCOPED_TRACE(withSound ? "with sound" : "without sound");
+    Restart();
+    Publish();
+    FrameRecord inter;
+    FillFrame(inter, 0, {16000});
+    FrameRecord key;
+    FillFrame(key, 1, {60000});
+    int32_t mostQueued = 0;
+    uint32_t nextAudio = clock_;
+    for (int i = 0; i < 60 * 60; ++i) {
+      clock_ += 16;
+      if (withSound && clock_ >= nextAudio) {
+        QueueAudio(1, 70);
+        nextAudio += 46;
+      }
+      factory_->SendVideo(i % 120 == 0 ? key : inter, 60);
+      if (i % 4 == 0) {
+        factory_->TransmitOnce();
+      }
+      mostQueued = std::max(mostQueued, factory_->QueuedVideo());
+    }
+    EXPECT_LT(mostQueued, 600);
+    EXPECT_GT(Statistic(&MediaStatistics::videoPurged), 0);
+  }
+  EXPECT_TRUE(Logged("Loss Video!!!"));
+  EXPECT_TRUE(Logged("Loss P Frame() == "));
 }
 
 TEST_F(TransmitFactoryTest, RefusalReportsTheQueueLength) {
