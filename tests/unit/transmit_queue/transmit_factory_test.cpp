@@ -497,6 +497,49 @@ TEST_F(TransmitFactoryTest, PacketsFromBeforeTheConnectionAreReleased) {
   EXPECT_EQ(factory_->QueuedAudio(), 0);
 }
 
+// Past 2^31 ms (24.9 days) the connect tick and the packets' ticks are
+// too far apart to compare.
+TEST_F(TransmitFactoryTest, ConnectionUpForMonthsKeepsSendingWhatIsBuiltNow) {
+  Publish();
+  const uint32_t connectedAt = clock_;
+  key_.ageMs = 31;
+  for (uint32_t days : {1u, 24u, 25u, 40u}) {
+    SCOPED_TRACE(std::to_string(days) + " days");
+    clock_ = connectedAt + days * 86400000u;
+    const size_t before = layer_->Packets().size();
+    ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+    QueueAudio(1);
+    Drain();
+    const auto packets = layer_->Packets();
+    ASSERT_EQ(packets.size(), before + 2);
+    EXPECT_EQ(packets[before].createdTick, clock_ - 31);
+    EXPECT_EQ(packets[before + 1].createdTick, clock_);
+    EXPECT_TRUE(factory_->Connected());
+  }
+}
+
+// A picture or a sound from just before the connection, handed over after
+// it, is stamped at the connection's start.
+TEST_F(TransmitFactoryTest, MediaFromJustBeforeTheConnectionGoesOutAtItsStart) {
+  Publish();
+  const uint32_t connectedAt = clock_;
+  clock_ += 10;
+  key_.ageMs = 31;
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  EncodedAudio audio;
+  FillAudio(audio, 6, 0x5A);
+  audio.ageMs = 23;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  audio.ageMs = 4;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  Drain();
+  const auto packets = layer_->Packets();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].createdTick, connectedAt);
+  EXPECT_EQ(packets[1].createdTick, connectedAt);
+  EXPECT_EQ(packets[2].createdTick, clock_ - 4);
+}
+
 TEST_F(TransmitFactoryTest, VideoLostOutsideThePolicyMakesInterFramesWaitForAKeyFrame) {
   enum class Loss { kFailedSend, kReleasedAtReconnect };
   for (Loss loss : {Loss::kFailedSend, Loss::kReleasedAtReconnect}) {
