@@ -7,6 +7,7 @@
 #include "imaging/format_codes.h"
 #include "imaging/real_time_shot_image.h"
 #include "kavo/events.h"
+#include "media/aac_audio_specific_config.h"
 #include "runtime/debug_log.h"
 #include "runtime/tick_count.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr uint32_t kStatisticsIntervalMs = 3000;
 constexpr uint32_t kSampleIntervalMs = 5000;
 constexpr uint32_t kLevelIntervalMs = 180;
-constexpr int32_t kAacFrameSamples = 1024;
 
 void MirrorRows(uint8_t* pixels, int width, int height) {
   for (int y = 0; y < height; ++y) {

@@ -12,6 +12,9 @@ struct AacStreamFormat {
   bool operator==(const AacStreamFormat&) const = default;
 };
 
+// Samples per channel in one AAC-LC frame.
+inline constexpr int32_t kAacFrameSamples = 1024;
+
 // Raw AAC-LC at 22 050 Hz mono, announced by the fixed 7-byte header.
 inline constexpr AacStreamFormat kDefaultAacStream{22050, 1};
 

@@ -11,8 +11,17 @@ void LossPolicy::Reset() {
   skipCounter_ = 0;
 }
 
-VideoVerdict LossPolicy::Judge(bool keyFrame, int32_t queuedAudio, uint32_t now) {
-  if (queuedAudio >= kPurgeBacklog) {
+void LossPolicy::SetSampleRate(int32_t sampleRate) { purgeAgeMs_ = PurgeAgeFor(sampleRate); }
+
+uint32_t LossPolicy::PurgeAgeFor(int32_t sampleRate) {
+  return static_cast<uint32_t>(int64_t{kPurgeBacklog} * kAacFrameSamples * 1000 / sampleRate);
+}
+
+VideoVerdict LossPolicy::Judge(bool keyFrame, int32_t queuedAudio, uint32_t now, uint32_t queuedVideoAgeMs) {
+  // With sound flowing, queued video is never older than the queued audio:
+  // the age can only decide once the sound has stopped.
+  const bool silentBacklog = queuedAudio == 0 && queuedVideoAgeMs >= purgeAgeMs_;
+  if (queuedAudio >= kPurgeBacklog || silentBacklog) {
     skipCounter_ = -1;
     return VideoVerdict::kPurge;
   }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The send queue's graded loss policy for video. The backlog is the number
 // of audio packets waiting in the queue: audio arrives at a steady rate, so
-// it measures time. Audio itself is never refused.
+// it measures time. Audio itself is never refused. Without sound (the
+// capture ended mid-broadcast) the age of the oldest queued video stands
+// in for it, so that the queue stays bounded on a slow link.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+
+#include "media/aac_audio_specific_config.h"
 
 enum class VideoVerdict {
   kQueue,
@@ -30,7 +34,12 @@ class LossPolicy {
   // The frame rate the group cut and the budget count in, from the next
   // Reset on.
   void SetFrameRate(int32_t frameRate) { frameRate_ = frameRate; }
-  VideoVerdict Judge(bool keyFrame, int32_t queuedAudio, uint32_t now);
+  // The sample rate of the stream's sound, which sets how long the purge
+  // backlog lasts.
+  void SetSampleRate(int32_t sampleRate);
+  // queuedVideoAgeMs: how long the oldest queued video packet has waited;
+  // it counts only while no audio is queued.
+  VideoVerdict Judge(bool keyFrame, int32_t queuedAudio, uint32_t now, uint32_t queuedVideoAgeMs = 0);
   // Video was lost outside the policy: later inter frames lack their
   // reference.
   void RefuseUntilKeyFrame() { skipCounter_ = -1; }
@@ -43,9 +52,12 @@ class LossPolicy {
  private:
   VideoVerdict JudgeMiddleBand(int32_t queuedAudio, uint32_t now);
   void ComputeFrameBudget(int32_t queuedAudio);
+  static uint32_t PurgeAgeFor(int32_t sampleRate);
 
   int32_t frameRate_;
   int32_t frameBudget_;
   int32_t skipCounter_ = 0;
   std::optional<uint32_t> budgetTick_;
+  // The time kPurgeBacklog audio frames cover.
+  uint32_t purgeAgeMs_ = PurgeAgeFor(kDefaultAacStream.sampleRate);
 };

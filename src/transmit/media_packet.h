@@ -16,7 +16,7 @@ inline constexpr uint32_t kMediaPacketHeadroom = 32;
 
 struct MediaPacket {
   bool isVideo = false;
-  uint32_t createdTick = 0;  // GetTickCount when the packet was built
+  uint32_t createdTick = 0;  // GetTickCount its media is stamped with; never before its connection
   int32_t frameType = 0;     // video: 1 key frame, 0 inter frame; audio: 0
   uint32_t bodyLength = 0;
   uint8_t* body = nullptr;  // kMediaPacketHeadroom bytes into buffer; null without a buffer

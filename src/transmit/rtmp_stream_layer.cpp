@@ -268,12 +268,9 @@ bool RtmpStreamLayer::SendAVPacket() {
   return audioHeaderSent_;
 }
 
-uint32_t RtmpStreamLayer::Timestamp(uint32_t tick) const {
-  const uint32_t sinceConnect = tick - baseTick_;
-  // A packet made before this connection (left in the queue from an
-  // earlier one) goes out at its start instead of 49 days later.
-  return static_cast<int32_t>(sinceConnect) < 0 ? 0 : sinceConnect;
-}
+// RTMP time stamps are 32 bits wide and wrap like the ticks. The send queue
+// hands over nothing made before the connection.
+uint32_t RtmpStreamLayer::Timestamp(uint32_t tick) const { return tick - baseTick_; }
 
 const uint8_t* RtmpStreamLayer::BuildInfo(const SystemTime& time, const char* thirdName,
                                           const char* thirdValue) {

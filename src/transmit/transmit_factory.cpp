@@ -23,9 +23,6 @@ void DecrementNotBelowZero(std::atomic<int32_t>& counter) {
   }
 }
 
-// Ticks wrap: a packet is older when the signed difference is negative.
-bool BuiltBefore(uint32_t tick, uint32_t reference) { return static_cast<int32_t>(tick - reference) < 0; }
-
 }  // namespace
 
 TransmitFactory::TransmitFactory(LayerCreator createLayer, TickSource now)
@@ -121,6 +118,7 @@ void TransmitFactory::SetStreamFormat(const StreamFormat& format) {
   }
   LockGuard guard(queueLock_);
   lossPolicy_.SetFrameRate(format.IsDefaultVideo() ? kFrameRate : format.frameRate);
+  lossPolicy_.SetSampleRate(format.audio.sampleRate);
 }
 
 bool TransmitFactory::BeginPublish() {
@@ -221,15 +219,27 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
   LockGuard guard(queueLock_);
   *lengthBefore = static_cast<int32_t>(queue_.size());
   const int32_t audio = queuedAudio_.load();
+  const uint32_t now = now_();
+  // Media from just before the connection, handed over after it, starts the
+  // stream's time. Only the packet's short age is compared with the time
+  // since the connect, never the ticks of a connection that may have been up
+  // for weeks.
+  const auto age = static_cast<int32_t>(now - packet->createdTick);
+  if (age > 0 && static_cast<uint32_t>(age) > now - connectTick_) {
+    packet->createdTick = connectTick_;
+  }
   if (!packet->isVideo) {
     queue_.push_back(std::move(packet));
     queuedAudio_.fetch_add(1);
     packetQueued_.Set();
     return true;
   }
-  switch (lossPolicy_.Judge(packet->frameType != 0, audio, now_())) {
+  // With no audio queued, the front packet is the oldest video.
+  const uint32_t videoAgeMs = audio == 0 && !queue_.empty() ? now - queue_.front()->createdTick : 0;
+  switch (lossPolicy_.Judge(packet->frameType != 0, audio, now, videoAgeMs)) {
     case VideoVerdict::kPurge:
-      DebugLog("Queue is %d, Loss Video!!!", audio);
+      // Without sound, the queued video is the backlog.
+      DebugLog("Queue is %d, Loss Video!!!", audio > 0 ? audio : queuedVideo_.load());
       statistics_.videoRefused.fetch_add(1, std::memory_order_relaxed);
       statistics_.videoPurged.fetch_add(1, std::memory_order_relaxed);
       PurgeVideo();
@@ -270,20 +280,13 @@ void TransmitFactory::Forget(const MediaPacket& packet) {
 }
 
 void TransmitFactory::ReleaseStalePackets() {
-  const uint32_t connectTick = connectTick_.load();
-  int32_t released = 0;
+  const auto released = static_cast<int32_t>(queue_.size());
   bool videoReleased = false;
-  for (auto it = queue_.begin(); it != queue_.end();) {
-    // Sent on this connection, its time stamp would wrap.
-    if (!BuiltBefore((*it)->createdTick, connectTick)) {
-      ++it;
-      continue;
-    }
-    videoReleased = videoReleased || (*it)->isVideo;
-    Forget(**it);
-    it = queue_.erase(it);
-    ++released;
+  for (const auto& packet : queue_) {
+    videoReleased = videoReleased || packet->isVideo;
+    Forget(*packet);
   }
+  queue_.clear();
   if (videoReleased) {
     lossPolicy_.RefuseUntilKeyFrame();
   }
@@ -294,10 +297,6 @@ void TransmitFactory::ReleaseStalePackets() {
 
 bool TransmitFactory::TakeBatch(MediaPacketBatch* batch) {
   LockGuard guard(queueLock_);
-  // A frame that raced the reconnection.
-  if (!queue_.empty() && BuiltBefore(queue_.front()->createdTick, connectTick_.load())) {
-    ReleaseStalePackets();
-  }
   uint32_t total = 0;
   while (!queue_.empty()) {
     MediaPacket& front = *queue_.front();
@@ -405,10 +404,12 @@ void TransmitFactory::ConnectLayer() {
     OnNotify(EventServerConnect, 1, code, 0);
     return;
   }
-  connectTick_ = now_();
   {
-    // Nothing is queued while disconnected but what was left from before.
+    // Nothing is queued while disconnected but what was left from before,
+    // or a frame that raced the reconnection: from here on every packet
+    // queued belongs to this connection.
     LockGuard guard(queueLock_);
+    connectTick_ = now_();
     ReleaseStalePackets();
   }
   connected_ = true;

@@ -110,8 +110,9 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   void ReportQueue();
   bool Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* lengthBefore);
   void PurgeVideo();
-  // Under queueLock_: drops packets built before the current connection; a
-  // dropped video packet makes inter frames wait for the next key frame.
+  // Under queueLock_, as a connection begins: drops every queued packet, all
+  // queued for an earlier one; a dropped video packet makes inter frames
+  // wait for the next key frame.
   void ReleaseStalePackets();
   bool TakeBatch(MediaPacketBatch* batch);
   SendResult SendBatch(uint32_t* sentBytes);
@@ -136,7 +137,8 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   NetworkProxySettings proxy_{};
   StreamFormat streamFormat_;
 
-  // queueLock_ guards queue_ and lossPolicy_. Never held with layerLock_.
+  // queueLock_ guards queue_, lossPolicy_ and connectTick_. Never held with
+  // layerLock_.
   Lock queueLock_;
   std::deque<std::unique_ptr<MediaPacket>> queue_;
   // Set by every packet queued: the loop sleeps on it instead of polling.
@@ -145,6 +147,8 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   // The transmit thread's batch in flight, reused from send to send.
   MediaPacketBatch sending_;
   LossPolicy lossPolicy_{kFrameRate};
+  // Tick of the last successful connect, where the stream's time begins.
+  uint32_t connectTick_ = 0;
 
   // publishLock_ makes each change of state_ by a publish (begin, end, or
   // a failed connect) one step with the change of publishGeneration_. Taken
@@ -156,8 +160,6 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   std::atomic<uint32_t> publishGeneration_{0};
   // Written by the transmit thread only.
   std::atomic<bool> connected_{false};
-  // Tick of the last successful connect; packets built before it are stale.
-  std::atomic<uint32_t> connectTick_{0};
   std::atomic<int32_t> queuedVideo_{0};
   std::atomic<int32_t> queuedAudio_{0};
   std::atomic<CStreamNotify*> notifyTarget_{nullptr};

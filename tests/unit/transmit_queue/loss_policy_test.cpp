@@ -100,6 +100,34 @@ TEST(LossPolicyTest, PurgeBandTakesKeyFramesTooAndBlocksInterFramesAfterwards) {
   EXPECT_EQ(policy.Judge(true, 10, 1000), VideoVerdict::kQueue);
 }
 
+// 120 frames of 1024 samples: 5572 ms at 22 050 Hz, 2786 ms at 44 100 Hz.
+TEST(LossPolicyTest, WithoutSoundVideoWaitingAsLongAsTheAudioPurgeBacklogIsPurged) {
+  struct Case {
+    int32_t sampleRate;
+    int32_t queuedAudio;
+    uint32_t videoAgeMs;
+    VideoVerdict verdict;
+  };
+  const Case cases[] = {
+      {22050, 0, 5571, VideoVerdict::kQueue},   {22050, 0, 5572, VideoVerdict::kPurge},
+      {44100, 0, 2785, VideoVerdict::kQueue},   {44100, 0, 2786, VideoVerdict::kPurge},
+      {22050, 1, 60000, VideoVerdict::kQueue},   // with sound queued, only the audio counts
+      {22050, 41, 60000, VideoVerdict::kQueue},  // the middle band takes key frames
+  };
+  for (const Case& c : cases) {
+    LossPolicy policy(kFrameRate);
+    policy.SetSampleRate(c.sampleRate);
+    EXPECT_EQ(policy.Judge(true, c.queuedAudio, 1000, c.videoAgeMs), c.verdict)
+        << c.sampleRate << " Hz, " << c.queuedAudio << " audio, " << c.videoAgeMs << " ms";
+  }
+  // As after the audio purge, inter frames wait for the next key frame.
+  LossPolicy policy(kFrameRate);
+  ASSERT_EQ(policy.Judge(false, 0, 1000, 6000), VideoVerdict::kPurge);
+  EXPECT_EQ(policy.Judge(false, 0, 1000, 0), VideoVerdict::kRefuseCounted);
+  EXPECT_EQ(policy.Judge(true, 0, 1000, 0), VideoVerdict::kQueue);
+  EXPECT_EQ(policy.Judge(false, 0, 1000, 0), VideoVerdict::kQueue);
+}
+
 TEST(LossPolicyTest, ResetAllowsInterFramesAgain) {
   LossPolicy policy(kFrameRate);
   policy.Judge(true, 120, 1000);

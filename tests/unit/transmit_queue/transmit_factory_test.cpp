@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -309,6 +310,38 @@ TEST_F(TransmitFactoryTest, KeyFrameAtFullBacklogIsDroppedToo) {
   EXPECT_EQ(Statistic(&MediaStatistics::videoPurged), 1);
 }
 
+// 60 frames a second of 16 kB over a link that carries a quarter of them;
+// the sound may have stopped mid-broadcast.
+TEST_F(TransmitFactoryTest, SlowLinkBacklogIsBoundedWithAndWithoutSound) {
+  for (bool withSound : {true, false}) {
+    SCOPED_TRACE(withSound ? "with sound" : "without sound");
+    Restart();
+    Publish();
+    FrameRecord inter;
+    FillFrame(inter, 0, {16000});
+    FrameRecord key;
+    FillFrame(key, 1, {60000});
+    int32_t mostQueued = 0;
+    uint32_t nextAudio = clock_;
+    for (int i = 0; i < 60 * 60; ++i) {
+      clock_ += 16;
+      if (withSound && clock_ >= nextAudio) {
+        QueueAudio(1, 70);
+        nextAudio += 46;
+      }
+      factory_->SendVideo(i % 120 == 0 ? key : inter, 60);
+      if (i % 4 == 0) {
+        factory_->TransmitOnce();
+      }
+      mostQueued = std::max(mostQueued, factory_->QueuedVideo());
+    }
+    EXPECT_LT(mostQueued, 600);
+    EXPECT_GT(Statistic(&MediaStatistics::videoPurged), 0);
+  }
+  EXPECT_TRUE(Logged("Loss Video!!!"));
+  EXPECT_TRUE(Logged("Loss P Frame() == "));
+}
+
 TEST_F(TransmitFactoryTest, RefusalReportsTheQueueLength) {
   struct Case {
     int interFrames;
@@ -462,6 +495,49 @@ TEST_F(TransmitFactoryTest, PacketsFromBeforeTheConnectionAreReleased) {
   }
   EXPECT_TRUE(Logged("Released 3 packets queued before the connection"));
   EXPECT_EQ(factory_->QueuedAudio(), 0);
+}
+
+// Past 2^31 ms (24.9 days) the connect tick and the packets' ticks are
+// too far apart to compare.
+TEST_F(TransmitFactoryTest, ConnectionUpForMonthsKeepsSendingWhatIsBuiltNow) {
+  Publish();
+  const uint32_t connectedAt = clock_;
+  key_.ageMs = 31;
+  for (uint32_t days : {1u, 24u, 25u, 40u}) {
+    SCOPED_TRACE(std::to_string(days) + " days");
+    clock_ = connectedAt + days * 86400000u;
+    const size_t before = layer_->Packets().size();
+    ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+    QueueAudio(1);
+    Drain();
+    const auto packets = layer_->Packets();
+    ASSERT_EQ(packets.size(), before + 2);
+    EXPECT_EQ(packets[before].createdTick, clock_ - 31);
+    EXPECT_EQ(packets[before + 1].createdTick, clock_);
+    EXPECT_TRUE(factory_->Connected());
+  }
+}
+
+// A picture or a sound from just before the connection, handed over after
+// it, is stamped at the connection's start.
+TEST_F(TransmitFactoryTest, MediaFromJustBeforeTheConnectionGoesOutAtItsStart) {
+  Publish();
+  const uint32_t connectedAt = clock_;
+  clock_ += 10;
+  key_.ageMs = 31;
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  EncodedAudio audio;
+  FillAudio(audio, 6, 0x5A);
+  audio.ageMs = 23;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  audio.ageMs = 4;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  Drain();
+  const auto packets = layer_->Packets();
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].createdTick, connectedAt);
+  EXPECT_EQ(packets[1].createdTick, connectedAt);
+  EXPECT_EQ(packets[2].createdTick, clock_ - 4);
 }
 
 TEST_F(TransmitFactoryTest, VideoLostOutsideThePolicyMakesInterFramesWaitForAKeyFrame) {

@@ -185,6 +185,38 @@ TEST(RtmpStreamLayer, ConnectAnnouncesTheStreamThenCarriesMediaWithExactTimeStam
   EXPECT_EQ(onStream[3].body, (std::vector<uint8_t>{0xAF, 0x00, 0x13, 0x88, 0x56, 0x55, 0xA0}));
 }
 
+// Time stamps across the extended time stamp, a step back, and a
+// connection up for more than 2^31 ms (24.9 days); each batch goes out a
+// while after its packets were made.
+TEST(RtmpStreamLayer, TimeStampsOfALongConnection) {
+  FakeRtmpServer server({});
+  Layer layer(Settings(server.Url("live/key")));
+  ASSERT_TRUE(layer.layer.Connect());
+  const uint32_t base = layer.now;
+  const std::vector<uint32_t> stamps = {0xFFFFF0,   0x1000005,  0x1000003, 0x1000020,
+                                        0x7FFFFFF0, 0x80000010, 0xA0000000};
+  for (uint32_t stamp : stamps) {
+    layer.now = base + stamp + 6000;
+    MediaPacketBatch batch;
+    batch.push_back(Media(true, base + stamp, 100, 1));
+    batch.push_back(Media(false, base + stamp, 40, 2));
+    ASSERT_TRUE(layer.layer.SendData(batch));
+  }
+  layer.layer.Close();
+  ASSERT_TRUE(server.WaitForHangUp(5000));
+  std::vector<uint32_t> video;
+  std::vector<uint32_t> audio;
+  for (const RtmpMessage& message : server.Messages()) {
+    if (message.type == 9 && message.body.size() == 100) {
+      video.push_back(message.timestamp);
+    } else if (message.type == 8 && message.body.size() == 40) {
+      audio.push_back(message.timestamp);
+    }
+  }
+  EXPECT_EQ(video, stamps);
+  EXPECT_EQ(audio, stamps);
+}
+
 TEST(RtmpStreamLayer, AudioSeenBeforeTheConnectionSendsTheAacHeaderOnceAtTheStart) {
   FakeRtmpServer server({});
   Layer layer(Settings(server.Url("live/key")));
