@@ -58,7 +58,8 @@ class RecordingNginx {
         << "pid " << (dir_ / "nginx.pid").string() << ";\n"
         << "error_log " << (dir_ / "error.log").string() << " info;\n"
         << "events { worker_connections 64; }\n"
-        << "rtmp { access_log off; server { listen 127.0.0.1:" << port_ << "; application live { live on; record all;\n"
+        << "rtmp { access_log off; server { listen 127.0.0.1:" << port_
+        << "; application live { live on; record all;\n"
         << "  record_path " << (dir_ / "record").string() << "; record_unique on; } } }\n";
   }
   ~RecordingNginx() { Stop(SIGTERM); }
