@@ -191,14 +191,8 @@ class BroadcastFormatsTest : public ::testing::Test {
     return JpegSize(jpeg);
   }
 
-  // Publishes and records kBroadcastSeconds of the format, with noise over
-  // the top half of the picture, then checks what nginx received and what
-  // was recorded: at least minimumFps, and the level's bit rate for the
-  // frames that came (the encoder spends it per frame of 30).
-  void BroadcastAndCheck(int width, int height, int targetKbps, double minimumFps) {
-    ASSERT_TRUE(core_->SetVideoFormat(width, height, 30));
-    ASSERT_TRUE(core_->SetAudioFormat(2, 16, 44100));
-    const std::string stream = "formats-" + std::to_string(width) + "-" + std::to_string(getpid());
+  // Previews and publishes to the stream of the test server, connected.
+  void PreviewAndPublish(const std::string& stream) {
     RtmpServerSettings server = {};
     const std::string url = std::string(std::getenv("KAVO_RTMP_URL")) + "/" + stream;
     std::copy(url.begin(), url.end(), server.url);
@@ -207,6 +201,17 @@ class BroadcastFormatsTest : public ::testing::Test {
     ASSERT_TRUE(core_->StartPublish(host_, &preview_));
     ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
     ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
+  }
+
+  // Publishes and records kBroadcastSeconds of the format, with noise over
+  // the top half of the picture, then checks what nginx received and what
+  // was recorded: at least minimumFps, and the level's bit rate for the
+  // frames that came (the encoder spends it per frame of 30).
+  void BroadcastAndCheck(int width, int height, int targetKbps, double minimumFps) {
+    ASSERT_TRUE(core_->SetVideoFormat(width, height, 30));
+    ASSERT_TRUE(core_->SetAudioFormat(2, 16, 44100));
+    const std::string stream = "formats-" + std::to_string(width) + "-" + std::to_string(getpid());
+    ASSERT_NO_FATAL_FAILURE(PreviewAndPublish(stream));
     const fs::path local = folder_ / (stream + ".flv");
     {
       NoiseBand noise(getenv("DISPLAY"), picture_, kScreen.width, kScreen.height / 2);
@@ -341,14 +346,7 @@ TEST_F(BroadcastFormatsTest, ARecordingStartedBeforePublishingAnnouncesTheAudioI
 TEST_F(BroadcastFormatsTest, ASecondStartPublishKeepsTheSoundOfTheRunningBroadcast) {
   StartCore();
   const std::string stream = "second-publish-" + std::to_string(getpid());
-  RtmpServerSettings server = {};
-  const std::string url = std::string(std::getenv("KAVO_RTMP_URL")) + "/" + stream;
-  std::copy(url.begin(), url.end(), server.url);
-  ASSERT_TRUE(core_->SetRTMPServer(&server));
-  ASSERT_EQ(core_->StartPreview(host_, &preview_), 0);
-  ASSERT_TRUE(core_->StartPublish(host_, &preview_));
-  ASSERT_TRUE(events_.WaitFor(EventServerConnect, 20s));
-  ASSERT_EQ(events_.Of(EventServerConnect)[0].a, 0);
+  ASSERT_NO_FATAL_FAILURE(PreviewAndPublish(stream));
   const fs::path local = folder_ / (stream + ".flv");
   ASSERT_TRUE(core_->StartRecord(local.u16string().c_str()));
   std::this_thread::sleep_for(2s);

@@ -33,6 +33,12 @@ std::vector<uint8_t> SequenceHeaderRecord(const std::vector<uint8_t>& body) {
   return record;
 }
 
+void ExpectDecodesCleanly(const std::string& path) {
+  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + path + " -f null -");
+  EXPECT_EQ(decode.status, 0);
+  EXPECT_EQ(decode.output, "") << "ffmpeg complained while decoding";
+}
+
 // key=value lines of ffprobe's flat output.
 std::map<std::string, std::string> Probe(const std::string& path) {
   const auto result = RunShellWithErrors(
@@ -110,9 +116,7 @@ TEST(RecordedFlv, RealEncoderOutputDecodesCleanly) {
   ASSERT_EQ(notify.events.size(), 1u);
   EXPECT_EQ(notify.events[0], std::make_pair(3, 0));
 
-  const auto decode = RunShellWithErrors("ffmpeg -v error -i " + path + " -f null -");
-  EXPECT_EQ(decode.status, 0);
-  EXPECT_EQ(decode.output, "") << "ffmpeg complained while decoding";
+  ExpectDecodesCleanly(path);
 
   auto probe = Probe(path);
   std::map<std::string, std::string> byType;
@@ -176,9 +180,7 @@ TEST(RecordedFlv, RecordingStartedInsideAGroupOfPicturesDecodesCleanly) {
     ASSERT_EQ(notify.events.size(), 1u);
     EXPECT_EQ(notify.events[0], std::make_pair(3, 0));
 
-    const auto decode = RunShellWithErrors("ffmpeg -v error -i " + path + " -f null -");
-    EXPECT_EQ(decode.status, 0);
-    EXPECT_EQ(decode.output, "") << "ffmpeg complained while decoding";
+    ExpectDecodesCleanly(path);
     auto probe = Probe(path);
     EXPECT_EQ(probe["streams.stream.0.nb_read_frames"], std::to_string(video.accessUnits.size() - key));
 
