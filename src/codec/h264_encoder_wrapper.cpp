@@ -47,6 +47,13 @@ bool H264EncoderWrapper::Encode(const uint8_t* picture, int32_t length, uint8_t*
   return true;
 }
 
+void H264EncoderWrapper::RequestKeyFrame() {
+  LockGuard guard(lock_);
+  if (encoder_ != nullptr) {
+    encoder_->RequestKeyFrame();
+  }
+}
+
 void H264EncoderWrapper::Close() {
   LockGuard guard(lock_);
   if (encoder_ != nullptr) {

@@ -24,6 +24,8 @@ class H264EncoderWrapper {
   // NAL table. False without an encoder.
   bool Encode(const uint8_t* picture, int32_t length, uint8_t* out, int32_t capacity, int32_t* outLength,
               int32_t* frameType, NalTable* nals);
+  // The next picture comes out as a key frame; nothing without an encoder.
+  void RequestKeyFrame();
   void Close();
   // The encoder's 4368-byte sequence header record, or null without one.
   const uint8_t* GetSequenceHeader();

@@ -59,6 +59,12 @@ const uint8_t* FramePipeline::SequenceHeader() const {
   return videoEncoder_ ? videoEncoder_->GetSequenceHeader() : nullptr;
 }
 
+void FramePipeline::RequestKeyFrame() {
+  if (videoEncoder_) {
+    videoEncoder_->RequestKeyFrame();
+  }
+}
+
 void FramePipeline::LoadAudioEncoder() { audioEncoder_ = std::make_unique<AudioEncoderHolder>(); }
 
 bool FramePipeline::StartAudio(const AudioFormatSetting& format) {

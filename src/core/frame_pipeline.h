@@ -59,6 +59,8 @@ class FramePipeline {
   void StopVideo();
   // The encoder's sequence header record, or null without an encoder.
   const uint8_t* SequenceHeader() const;
+  // The next encoded frame is a key frame; nothing without an encoder.
+  void RequestKeyFrame();
 
   // An audio run: the AAC encoder is made by LoadAudioEncoder (at start-up)
   // and opened here for the format, with a packet buffer of one second of

@@ -742,6 +742,9 @@ bool NewVideoInstance::StartRecord(const char16_t* path) {
     return false;
   }
   recorder_.SetSequenceHeader(pipeline_.SequenceHeader());
+  // A file joining a running encoder begins at a key frame; without asking
+  // for one, its video would wait up to a whole group for it.
+  pipeline_.RequestKeyFrame();
   settings_->recording = 1;
   controls.SetRecording(true);
   DebugLog("vc: StartRecord() is OK!");

@@ -59,6 +59,9 @@ class H264_ENCODEC_EXPORT H264Encodec {
   // 6: valid from a successful Init on, for as long as the object lives;
   // length 0 before that.
   virtual const H264SequenceHeader* GetSequenceHeader() = 0;
+  // 7: the next picture is coded as an IDR picture. Not concurrently with
+  // Encode.
+  virtual void RequestKeyFrame() = 0;
 };
 
 class H264_ENCODEC_EXPORT H264EncodecImpl {

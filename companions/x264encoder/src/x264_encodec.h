@@ -23,6 +23,7 @@ class X264Encodec final : public H264Encodec {
   void SetParams(const H264QualityParams* params) override;
   void Reserved5() override {}
   const H264SequenceHeader* GetSequenceHeader() override { return &sequenceHeader_; }
+  void RequestKeyFrame() override { restartWithKeyFrame_ = true; }
 
  private:
   bool FillSequenceHeader();

@@ -300,6 +300,21 @@ TEST(H264EncodecTest, BadEncodeCallsFailWithoutWritingAndTheEncoderRecovers) {
   EXPECT_EQ(after.frameType, 0);
 }
 
+TEST(H264EncodecTest, ARequestedKeyFrameIsTheNextPicture) {
+  EncoderPtr encoder = OpenEncoder(320, 240, kDefaultQuality);
+  ASSERT_NE(encoder, nullptr);
+  std::vector<int32_t> types;
+  for (int i = 0; i < 6; ++i) {
+    if (i == 3) {
+      encoder->RequestKeyFrame();
+    }
+    AccessUnit unit;
+    ASSERT_TRUE(EncodeOne(*encoder, MovingPicture(320, 240, i), &unit));
+    types.push_back(unit.frameType);
+  }
+  EXPECT_EQ(types, (std::vector<int32_t>{1, 0, 0, 1, 0, 0}));
+}
+
 TEST(H264EncodecTest, EncodeFailsBeforeInitAndAfterClose) {
   EncoderPtr encoder(H264EncodecImpl::Instance()->AllocEncodec());
   ASSERT_NE(encoder, nullptr);

@@ -168,6 +168,7 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
   auto metadata = std::async(std::launch::async, [this] { return PullMetadataKeys(url_); });
 
   const fs::path local = folder_ / "live.flv";
+  std::this_thread::sleep_for(2s);  // well inside the broadcast's first group
   ASSERT_TRUE(core_->StartRecord(local.u16string().c_str()));
   std::this_thread::sleep_for(20s);
   core_->StopRecord();
@@ -238,6 +239,11 @@ TEST_F(LiveBroadcastTest, TwentySecondsArriveDecodableAndAreRecordedLocally) {
     EXPECT_LT(videoSteps[videoSteps.size() / 2], 0.2);
     EXPECT_LT(videoSteps.back(), 1.0) << "pictures lost on the way";
     EXPECT_GT(video.back() - video.front(), 19.0);
+    if (file == local) {
+      // Started in the middle of a group, the file still has pictures from
+      // its first moments on.
+      EXPECT_LT(video.front() - audio.front(), 0.5);
+    }
     // Stamped by the samples they carry: 1024 at 22050 Hz.
     EXPECT_NEAR(audioSteps[audioSteps.size() / 2], 0.046, 0.002);
     EXPECT_GT(audioSteps.front(), 0.0) << "an audio stamp repeated";
