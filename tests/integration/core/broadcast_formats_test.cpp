@@ -190,6 +190,16 @@ class BroadcastFormatsTest : public ::testing::Test {
     jpeg.resize(static_cast<size_t>(written));
     return JpegSize(jpeg);
   }
+  // The snapshot's size once it is that wide, or as it is after 5 s: the
+  // first picture of a preview comes later on a slow run.
+  Size SnapshotSizeOnce(int width) {
+    Size size = {0, 0};
+    WaitUntil([&] {
+      size = SnapshotSize();
+      return size.width == width;
+    });
+    return size;
+  }
 
   // Previews and publishes to the stream of the test server, connected.
   void PreviewAndPublish(const std::string& stream) {
@@ -283,8 +293,7 @@ TEST_F(BroadcastFormatsTest, RefusedFormatsLeaveThePictureAndAChangeWaitsForTheN
   }
   EXPECT_EQ(LogCount("vc: SetVideoFormat()"), 8);
   ASSERT_EQ(core_->StartPreview(host_, &preview_), 0);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(SnapshotSize().width, 160) << "the default 320x240 picture";
+  EXPECT_EQ(SnapshotSizeOnce(160).width, 160) << "the default 320x240 picture";
 
   ASSERT_TRUE(core_->SetVideoFormat(640, 360, 10));
   std::this_thread::sleep_for(500ms);
@@ -293,8 +302,7 @@ TEST_F(BroadcastFormatsTest, RefusedFormatsLeaveThePictureAndAChangeWaitsForTheN
   const Rect region = {0, 0, kScreen.width, kScreen.height};
   ASSERT_TRUE(core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region));
   ASSERT_EQ(core_->StartPreview(host_, &preview_), 0);
-  std::this_thread::sleep_for(500ms);
-  const Size next = SnapshotSize();
+  const Size next = SnapshotSizeOnce(320);
   EXPECT_EQ(next.width, 320);
   EXPECT_EQ(next.height, 180);
   core_->StopPreview();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// What the video core tests share: the host's event record and the
-// captured log.
+// What the video core tests share: the host's event record, the captured
+// log and the wait for what a test checks.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,20 @@
 #include <vector>
 
 #include "kavo/video_core.h"
+
+// Polls until the condition holds or the limit passes; true if it held.
+// A slow run (a sanitizer, a loaded machine) gets there later, not never.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 inline std::mutex g_logMutex;
 inline std::vector<std::string> g_log;
@@ -56,15 +70,7 @@ class HostEvents : public IKVideoCoreNotify {
     events_.clear();
   }
   bool WaitFor(int32_t type, std::chrono::milliseconds limit) {
-    using namespace std::chrono_literals;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (!Of(type).empty()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return WaitUntil([&] { return !Of(type).empty(); }, limit);
   }
 
  private:

@@ -239,9 +239,11 @@ TEST_P(HostileServerTest, StopPublishAndCleanupEndAConnectInProgress) {
   std::this_thread::sleep_for(1s);
   const Rect region = {0, 300, 320, 540};
   // Settings calls take the send queue's lock, which no connect holds.
-  EXPECT_LT(Timed([&] { core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region); }), 1s);
-  EXPECT_LT(Timed([&] { core_->StopPublish(); }), 1s);
-  EXPECT_LT(Timed([&] { core_->Cleanup(); }), 1s);
+  // A call that waited for the connect would take its 15 s deadline: the
+  // bound leaves a slow run room and still tells the two apart.
+  EXPECT_LT(Timed([&] { core_->SwitchToDesktop(true, DefaultRootWindow(screen_.display()), &region); }), 5s);
+  EXPECT_LT(Timed([&] { core_->StopPublish(); }), 5s);
+  EXPECT_LT(Timed([&] { core_->Cleanup(); }), 5s);
   EXPECT_TRUE(server.WaitForHangUp(1000));
 }
 

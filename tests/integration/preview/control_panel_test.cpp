@@ -112,8 +112,10 @@ class ControlPanelTest : public ::testing::Test {
     XTestFakeButtonEvent(screen_.display(), 1, False, 0);
     XSync(screen_.display(), False);
     ++clicks_;
-    std::this_thread::sleep_for(150ms);
   }
+  // A click that must send nothing, where no later event of the preview
+  // can show it handled: the time in which its events would have come.
+  void WaitOutAClick() { std::this_thread::sleep_for(500ms); }
   std::vector<HostEvents::Event> ButtonEvents() {
     std::vector<HostEvents::Event> found;
     for (int32_t type = EventStartButton; type <= EventVideoButton; ++type) {
@@ -160,20 +162,28 @@ TEST_F(ControlPanelTest, PointerShowsThePanelAndButtonsReachTheHost) {
   const std::vector<uint8_t> before = HostPixels();
 
   // Entering at the left edge: the strip, and the chevron glowing, then
-  // plain, then gone.
+  // plain, then gone, each phase awaited after the one before.
+  constexpr double kStrip = (150 * 30 + 80 * 225) / 255;
+  const auto glows = [&](const std::vector<uint8_t>& shown) {
+    return std::abs(Mean(shown, strip) - kStrip) <= 6 && std::abs(Mean(shown, tip) - Mean(before, tip)) > 8;
+  };
   screen_.MovePointer(2, 120);
-  std::this_thread::sleep_for(300ms);
-  const std::vector<uint8_t> glowing = HostPixels();
-  std::this_thread::sleep_for(800ms);
-  const std::vector<uint8_t> plain = HostPixels();
-  std::this_thread::sleep_for(800ms);
-  const std::vector<uint8_t> gone = HostPixels();
+  const std::vector<uint8_t> glowing = PixelsOnce(glows);
+  const auto turnedPlain = [&](const std::vector<uint8_t>& shown) {
+    return std::abs(Mean(shown, tip) - Mean(glowing, tip)) > 2 &&
+           std::abs(Mean(shown, tip) - Mean(before, tip)) > 3;
+  };
+  const std::vector<uint8_t> plain = PixelsOnce(turnedPlain);
+  const auto isGone = [&](const std::vector<uint8_t>& shown) {
+    return std::abs(Mean(shown, tip) - Mean(before, tip)) <= 3;
+  };
+  const std::vector<uint8_t> gone = PixelsOnce(isGone);
   const unsigned long plainCursor = CursorSerial();
   EXPECT_NEAR(Mean(before, strip), 150, 6);
-  EXPECT_NEAR(Mean(glowing, strip), (150 * 30 + 80 * 225) / 255, 6);
-  EXPECT_GT(std::abs(Mean(glowing, tip) - Mean(before, tip)), 8);
-  EXPECT_GT(std::abs(Mean(glowing, tip) - Mean(plain, tip)), 2);
-  EXPECT_NEAR(Mean(gone, tip), Mean(before, tip), 3);
+  EXPECT_TRUE(glows(glowing)) << "strip " << Mean(glowing, strip) << ", tip " << Mean(glowing, tip)
+                              << " from " << Mean(before, tip);
+  EXPECT_TRUE(turnedPlain(plain)) << "tip " << Mean(plain, tip) << ", glowing " << Mean(glowing, tip);
+  EXPECT_TRUE(isGone(gone)) << "tip " << Mean(gone, tip) << " from " << Mean(before, tip);
 
   // Over the menu area, between buttons: the panel shows (with the hand),
   // a click sends nothing.
@@ -183,9 +193,10 @@ TEST_F(ControlPanelTest, PointerShowsThePanelAndButtonsReachTheHost) {
   EXPECT_LT(Mean(PixelsOnce([&](const std::vector<uint8_t>& shown) { return Mean(shown, menuInside) < 110; }),
                  menuInside),
             110);
-  EXPECT_NE(CursorSerial(), plainCursor);
+  EXPECT_TRUE(WaitUntil([&] { return CursorSerial() != plainCursor; })) << "the hand over the menu";
+  // Nothing shows this click handled; the buttons' events below come after
+  // it, in order, and none may come before theirs.
   Click();
-  EXPECT_TRUE(ButtonEvents().empty());
 
   // Each button: press and release, with the type the source decides.
   struct Case {
@@ -197,61 +208,73 @@ TEST_F(ControlPanelTest, PointerShowsThePanelAndButtonsReachTheHost) {
                         {controls.desktopButton, EventCameraButton},  // the desktop is the source
                         {controls.settingButton, EventSettingButton},
                         {controls.videoButton, EventVideoButton}};
+  size_t buttonsClicked = 0;
   for (const Case& c : cases) {
     const size_t seen = events_.Of(c.type).size();
     screen_.MovePointer(CentreX(c.button.rect()), CentreY(c.button.rect()));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_NE(CursorSerial(), plainCursor) << "the hand over button " << c.type;
+    EXPECT_TRUE(WaitUntil([&] { return CursorSerial() != plainCursor; }))
+        << "the hand over button " << c.type;
     Click();
+    ++buttonsClicked;
+    WaitUntil([&] { return events_.Of(c.type).size() >= seen + 2; });
     const std::vector<HostEvents::Event> sent = events_.Of(c.type);
     ASSERT_EQ(sent.size(), seen + 2) << c.type;
     EXPECT_EQ(sent[seen].a, 0);
     EXPECT_EQ(sent[seen].b, 17);
     EXPECT_EQ(sent[seen + 1].b, 18);
     EXPECT_EQ(sent[seen + 1].c, 0);
+    EXPECT_EQ(ButtonEvents().size(), 2 * buttonsClicked)
+        << "the buttons' presses and releases alone, up to " << c.type;
   }
   EXPECT_EQ(HostButtonEvents(), 2 * clicks_);
   EXPECT_GT(hostMotions_, 0);
 
   // With the panel off (publishing stopped) nothing is sent; the host still
-  // gets its click.
+  // gets its click. The pointer, still over the last button, leaves it
+  // afterwards: the hand going shows the click handled.
   const size_t sentBefore = ButtonEvents().size();
   core_->StopPublish();
-  screen_.MovePointer(CentreX(controls.startButton.rect()), CentreY(controls.startButton.rect()));
+  ASSERT_NE(CursorSerial(), plainCursor);
   Click();
+  screen_.MovePointer(CentreX(controls.startButton.rect()), CentreY(controls.startButton.rect()));
+  EXPECT_TRUE(WaitUntil([&] { return CursorSerial() == plainCursor; })) << "the hand stayed";
   EXPECT_EQ(ButtonEvents().size(), sentBefore);
   EXPECT_EQ(HostButtonEvents(), 2 * clicks_);
 }
 
 TEST_F(ControlPanelTest, RecordingTimeShowsWhileThePointerIsOverTheControls) {
   const fs::path file = fs::temp_directory_path() / ("kavo-panel-" + std::to_string(getpid()) + ".flv");
-  ASSERT_TRUE(core_->StartRecord(file.u16string().c_str()));
   const Rect anchor = AlphaGUI::GUIAlphaFactory::Instance().Controls().recordButton.rect();
-  screen_.MovePointer(anchor.left + 4, anchor.top + 4);
-  std::this_thread::sleep_for(1300ms);
-  const std::vector<uint8_t> shown = HostPixels();
-  core_->StopRecord();
-  fs::remove(file);
-
-  // The same renderer's glyphs for the seconds that may have passed.
+  // The same renderer's glyphs for the first seconds: a slow run may show
+  // the first after the second began.
   const std::unique_ptr<ITextRenderer> text = CreateTextRenderer("Arial", 12);
   ASSERT_NE(text, nullptr);
   const uint8_t white[3] = {255, 255, 255};
-  bool found = false;
-  for (const char* candidate : {"00:00:01", "00:00:02"}) {
-    std::vector<uint8_t> glyphs(320 * 240 * 3, 0);
-    text->DrawText(candidate, anchor.left + 20, anchor.top + 6, white, glyphs.data(), 320, 240);
-    int set = 0;
-    int matched = 0;
-    for (size_t i = 0; i < glyphs.size(); i += 3) {
-      if (glyphs[i] == 255) {
-        ++set;
-        matched += shown[i] == 255 && shown[i + 1] == 255 && shown[i + 2] == 255;
+  const auto showsATime = [&](const std::vector<uint8_t>& shown) {
+    for (const char* candidate : {"00:00:01", "00:00:02"}) {
+      std::vector<uint8_t> glyphs(320 * 240 * 3, 0);
+      text->DrawText(candidate, anchor.left + 20, anchor.top + 6, white, glyphs.data(), 320, 240);
+      int set = 0;
+      int matched = 0;
+      for (size_t i = 0; i < glyphs.size(); i += 3) {
+        if (glyphs[i] == 255) {
+          ++set;
+          matched += shown[i] == 255 && shown[i + 1] == 255 && shown[i + 2] == 255;
+        }
+      }
+      if (set > 20 && matched == set) {
+        return true;
       }
     }
-    found = found || (set > 20 && matched == set);
-  }
-  EXPECT_TRUE(found);
+    return false;
+  };
+
+  ASSERT_TRUE(core_->StartRecord(file.u16string().c_str()));
+  screen_.MovePointer(anchor.left + 4, anchor.top + 4);
+  const std::vector<uint8_t> shown = PixelsOnce(showsATime);
+  core_->StopRecord();
+  fs::remove(file);
+  EXPECT_TRUE(showsATime(shown));
 }
 
 // Clicks on a window that is gone, or after the preview let go of it,
@@ -264,6 +287,7 @@ TEST_F(ControlPanelTest, NoEventsFromADestroyedOrDetachedWindow) {
   Click();
   screen_.MovePointer(CentreX(start) + 1, CentreY(start));
   Click();
+  WaitOutAClick();
   EXPECT_TRUE(ButtonEvents().empty());
 
   host_ = screen_.CreateWindow(0, 0, 320, 240, {});
@@ -271,6 +295,7 @@ TEST_F(ControlPanelTest, NoEventsFromADestroyedOrDetachedWindow) {
   core_->StopPreview();
   screen_.MovePointer(CentreX(start), CentreY(start) + 1);
   Click();
+  WaitOutAClick();
   EXPECT_TRUE(ButtonEvents().empty());
 }
 
@@ -307,6 +332,7 @@ TEST_F(LargePreviewTest, ThePanelSitsAtTheWindowsEdges) {
   screen_.MovePointer(CentreX(record), CentreY(record));
   std::this_thread::sleep_for(100ms);
   Click();
+  WaitUntil([&] { return events_.Of(EventRecordButton).size() >= 2; });
   const std::vector<HostEvents::Event> sent = events_.Of(EventRecordButton);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].b, 17);

@@ -240,7 +240,10 @@ TEST_F(CameraCoreTest, EndingTheCameraClosesItsSettingsWindowFirst) {
         ShellOutput("timeout 10 xdotool search --sync --onlyvisible --name '^Test Camera$'");
     ASSERT_FALSE(window.empty()) << "the window did not appear";
     end();
-    const bool closedFirst = shown.wait_for(0s) == std::future_status::ready;
+    // Gone from the server once end() returns (its connection was closed,
+    // which waits for the server); the call itself returns on its thread a
+    // moment later, so whether it has yet says nothing.
+    const bool closedFirst = ShellOutput("xdotool search --onlyvisible --name '^Test Camera$'").empty();
     if (!closedFirst) {
       // What a user would do next: move the first slider, then close.
       const std::string id = window.substr(0, window.find('\n'));

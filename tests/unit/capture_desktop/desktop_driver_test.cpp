@@ -316,12 +316,18 @@ TEST_F(DesktopDriverTest, SteadyPacingHoldsTheRateAndTakesRatesUpToSixty) {
   driver_.SetFormat(20, 12, 50);
   StartOn({0, 0, 20, 12});
   ASSERT_TRUE(sink_.WaitFor(1));
+  // Counted over the time that really passed (a busy machine oversleeps):
+  // more than 35 a second, at most one each 20 ms and one at either end.
+  const auto begin = std::chrono::steady_clock::now();
   const size_t first = sink_.Count();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const size_t delivered = sink_.Count() - first;
+  const auto elapsedMs = static_cast<size_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin)
+          .count());
   driver_.Stop();
-  EXPECT_GT(delivered, 35u);
-  EXPECT_LE(delivered, 52u);
+  EXPECT_GT(delivered * 1000, elapsedMs * 35) << delivered << " frames in " << elapsedMs << " ms";
+  EXPECT_LE(delivered, elapsedMs / 20 + 2) << delivered << " frames in " << elapsedMs << " ms";
   // Each frame stamped with its start on the grid: 20 ms apart, but where
   // a busy machine made the loop start again.
   const std::vector<VideoFrame> frames = sink_.Records();

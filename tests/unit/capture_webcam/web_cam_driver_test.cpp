@@ -192,10 +192,12 @@ TEST_F(WebCamDriverTest, DeliversFramesFromItsDeviceStringAndRestartsAfterStop) 
   EXPECT_TRUE(sink_.WaitFor(stopped + 3)) << "Start after Stop delivers again";
 
   ASSERT_TRUE(driver_.Pause());
-  std::this_thread::sleep_for(20ms);
+  // A frame dequeued before the pause may still reach the sink; once two
+  // more are dequeued it has.
+  ASSERT_TRUE(camera->WaitForMoreDelivered(2));
   const size_t paused = sink_.Count();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(sink_.Count(), paused);
+  ASSERT_TRUE(camera->WaitForMoreDelivered(3));
+  EXPECT_EQ(sink_.Count(), paused) << "frames flow on but reach no sink";
   ASSERT_TRUE(driver_.Start());
   EXPECT_TRUE(sink_.WaitFor(paused + 3));
 }

@@ -113,7 +113,9 @@ TEST_F(V4l2CameraTest, StreamingHandsOverEveryBufferPausesAndStops) {
   EXPECT_GE(sink.count, 9);
   EXPECT_EQ(sink.lastSize, 320 * 240 * 2);
   EXPECT_TRUE(device_.PauseStreaming());
-  std::this_thread::sleep_for(20ms);
+  // A buffer dequeued before the pause may still reach the sink; once two
+  // more are dequeued it has.
+  ASSERT_TRUE(camera_->WaitForMoreDelivered(2));
   const int paused = sink.count;
   ASSERT_TRUE(camera_->WaitForMoreDelivered(5));
   EXPECT_EQ(sink.count, paused) << "buffers flow on but reach no sink";

@@ -75,12 +75,14 @@ TEST(VideoRenderTest, ElapsedTimeText) {
 // recording started is drawn beside the record button's red square.
 TEST(VideoRenderTest, RecordingTimeShowsWithThePointerOverTheControls) {
   FakePreviewWindowSystem windows;
-  GUIAlphaFactory factory(&windows);
+  // A clock of the test's: on a slow run the real one may pass two seconds.
+  uint32_t now = 1000;
+  GUIAlphaFactory factory(&windows, [&now] { return now; });
   ASSERT_TRUE(factory.Init());
   ASSERT_TRUE(factory.AttachWindow(1, {0, 0, 320, 240}));
   factory.SetControlsEnabled(true);
   factory.SetRecording(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  now += 1100;
   const Rect anchor = factory.Controls().recordButton.rect();
   std::vector<uint8_t> pixels(320 * 240 * 3, 0);
   const auto show = [&](int32_t x, int32_t y) {
