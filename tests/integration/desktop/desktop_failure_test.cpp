@@ -119,6 +119,10 @@ TEST(DesktopServerLoss, AServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) 
   ASSERT_TRUE(driver.Start());
   ASSERT_TRUE(sink.WaitFor(2));
 
+  // Another test's Xvfb may take the freed number at once, and the driver
+  // reopens the host's display: make that one no server of the tests has
+  // (each picks the lowest free number).
+  setenv("DISPLAY", ":65000", 1);
   server.Kill();
   std::this_thread::sleep_for(400ms);
   const size_t afterLoss = sink.Count();
