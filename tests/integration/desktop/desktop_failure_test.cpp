@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <unistd.h>
+
 #include "capture/desktop_driver.h"
 #include "platform/desktop_display.h"
 #include "test_screen.h"
@@ -106,8 +108,11 @@ TEST_F(DesktopFailure, ResizedWindowKeepsTheFrameSize) {
 }
 
 TEST(DesktopServerLoss, AServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) {
+  // The driver reopens the display once the server is gone: on a number the
+  // other tests' servers never take (they take the lowest free one), no
+  // server answers that.
   PrivateXvfb server;
-  ASSERT_TRUE(server.Start("320x240x24")) << "could not start Xvfb";
+  ASSERT_TRUE(server.Start("320x240x24", 60000 + getpid() % 5000)) << "could not start Xvfb";
   setenv("DISPLAY", server.name().c_str(), 1);
   LogCapture log;
   FrameSink sink;
@@ -119,10 +124,6 @@ TEST(DesktopServerLoss, AServerThatGoesAwayFailsCallsInsteadOfEndingTheProcess) 
   ASSERT_TRUE(driver.Start());
   ASSERT_TRUE(sink.WaitFor(2));
 
-  // Another test's Xvfb may take the freed number at once, and the driver
-  // reopens the host's display: make that one no server of the tests has
-  // (each picks the lowest free number).
-  setenv("DISPLAY", ":65000", 1);
   server.Kill();
   std::this_thread::sleep_for(400ms);
   const size_t afterLoss = sink.Count();

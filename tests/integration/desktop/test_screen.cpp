@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 std::string Variable(const char* name) {
@@ -127,32 +128,43 @@ void TestScreen::Resize(Window window, int width, int height) {
 // Xvfb picks a free display number itself and writes it to the pipe once
 // it accepts connections: two tests starting servers at once cannot pick
 // the same number.
-bool PrivateXvfb::Start(const std::string& screen) {
+bool PrivateXvfb::Start(const std::string& screen, int displayNumber) {
   int ready[2];
   if (pipe(ready) != 0) {
     return false;
   }
+  // Given a number, Xvfb still writes it to the descriptor once it is ready.
+  // Built before the fork: the child of a threaded process must not allocate.
+  const std::string number = ":" + std::to_string(displayNumber);
+  const std::string fd = std::to_string(ready[1]);
+  std::vector<const char*> arguments = {"Xvfb"};
+  if (displayNumber >= 0) {
+    arguments.push_back(number.c_str());
+  }
+  for (const char* argument :
+       {"-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten", "tcp"}) {
+    arguments.push_back(argument);
+  }
+  arguments.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     close(ready[0]);
-    const std::string fd = std::to_string(ready[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", screen.c_str(), "-nolisten",
-           "tcp", static_cast<char*>(nullptr));
+    execvp("Xvfb", const_cast<char* const*>(arguments.data()));
     _exit(127);
   }
   close(ready[1]);
-  std::string number;
+  std::string announced;
   pollfd waiting{ready[0], POLLIN, 0};
   char c = 0;
   while (pid_ > 0 && poll(&waiting, 1, 10000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') {
-    number += c;
+    announced += c;
   }
   close(ready[0]);
-  if (number.empty()) {
+  if (announced.empty()) {
     Kill();
     return false;
   }
-  name_ = ":" + number;
+  name_ = ":" + announced;
   return true;
 }
 

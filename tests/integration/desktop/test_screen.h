@@ -15,12 +15,12 @@
 extern const std::string kServiceDisplay24;
 extern const std::string kServiceDisplay16;
 
-// An Xvfb of the test's own, on a free display number, ended with the
-// object (or earlier by Kill).
+// An Xvfb of the test's own, on a free display number (or the one given),
+// ended with the object (or earlier by Kill).
 class PrivateXvfb {
  public:
   // screen: "WIDTHxHEIGHTxDEPTH". False when it did not come up.
-  bool Start(const std::string& screen);
+  bool Start(const std::string& screen, int displayNumber = -1);
   void Kill();
   ~PrivateXvfb() { Kill(); }
   const std::string& name() const { return name_; }
