@@ -137,6 +137,16 @@ Probed Probe(const fs::path& file) {
   return probed;
 }
 
+// The file's sound is the AAC-LC stream described (as ffprobe's compact
+// line puts it) and decodes without an error.
+void ExpectSoundDecodes(const fs::path& file, const std::string& stream) {
+  const std::string streams = Probe(file).streams;
+  EXPECT_NE(streams.find("codec_name=aac|profile=LC|" + stream), std::string::npos) << streams;
+  const std::string errors =
+      RunShellWithErrors("ffmpeg -v error -i '" + file.string() + "' -vn -f null -").output;
+  EXPECT_TRUE(errors.empty()) << errors.substr(0, errors.find('\n'));
+}
+
 fs::path ServerRecording(const std::string& stream) {
   const char* folder = std::getenv("KAVO_RTMP_RECORD_DIR");
   if (folder == nullptr) {
@@ -340,12 +350,7 @@ TEST_F(BroadcastFormatsTest, ARecordingStartedBeforePublishingAnnouncesTheAudioI
     core_->StopPublish();
     core_->StopPreview();
 
-    EXPECT_NE(Probe(local).streams.find("codec_name=aac|profile=LC|sample_rate=44100|channels=2"),
-              std::string::npos)
-        << Probe(local).streams;
-    const std::string errors =
-        RunShellWithErrors("ffmpeg -v error -i '" + local.string() + "' -vn -f null -").output;
-    EXPECT_TRUE(errors.empty()) << errors.substr(0, errors.find('\n'));
+    ExpectSoundDecodes(local, "sample_rate=44100|channels=2");
   }
 }
 
@@ -370,12 +375,7 @@ TEST_F(BroadcastFormatsTest, ASecondStartPublishKeepsTheSoundOfTheRunningBroadca
   ASSERT_FALSE(received.empty());
   for (const fs::path& file : {received, local}) {
     SCOPED_TRACE(file.filename().string());
-    EXPECT_NE(Probe(file).streams.find("codec_name=aac|profile=LC|sample_rate=22050|channels=1"),
-              std::string::npos)
-        << Probe(file).streams;
-    const std::string errors =
-        RunShellWithErrors("ffmpeg -v error -i '" + file.string() + "' -vn -f null -").output;
-    EXPECT_TRUE(errors.empty()) << errors.substr(0, errors.find('\n'));
+    ExpectSoundDecodes(file, "sample_rate=22050|channels=1");
   }
 }
 
