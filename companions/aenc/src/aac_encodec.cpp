@@ -62,9 +62,14 @@ bool AacEncodec::Init(int32_t channels, int32_t bitsPerSample, int32_t sampleRat
   av_channel_layout_copy(&context_->ch_layout, &output);
   context_->bit_rate = bitRate;
   context_->profile = FF_PROFILE_AAC_LOW;
-  // The default coder overshoots on speech with silent gaps (about 38 kbit/s
-  // where 24 are asked) at several times the CPU cost; "fast" stays close.
-  av_opt_set(context_->priv_data, "aac_coder", "fast", 0);
+  // For the mono 22 050 Hz stream the default coder overshoots on speech
+  // with silent gaps (about 38 kbit/s where 24 are asked) at several times
+  // the CPU cost; "fast" stays close. On tonal sound at two channels or
+  // 64 kbit/s a channel "fast" falls 20-40 % short of the rate and costs
+  // more than the default coder, which stays on the rate.
+  if (outputChannels_ == 1 && outputRate_ == 22050) {
+    av_opt_set(context_->priv_data, "aac_coder", "fast", 0);
+  }
   if (avcodec_open2(context_, codec, nullptr) < 0) {
     Close();
     return false;

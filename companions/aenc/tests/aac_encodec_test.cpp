@@ -172,7 +172,8 @@ TEST(AacEncodecTest, OutputFormatsDecodeAtTheirRateAndChannels) {
     const int64_t expected = int64_t{kSeconds * 44100 / kBlockFrames * kBlockFrames} * c.rate / 44100 / 1024;
     EXPECT_NEAR(frames, expected, 3);
     const double kbps = bytes * 8.0 / (frames * 1024.0 / c.rate) / 1000.0;
-    EXPECT_NEAR(kbps, c.bitRate / 1000.0, c.bitRate / 1000.0 * 0.35);
+    // A steady tone is where a coder that undershoots shows it.
+    EXPECT_NEAR(kbps, c.bitRate / 1000.0, c.bitRate / 1000.0 * 0.05);
 
     const CommandResult decode =
         RunShellWithErrors("ffmpeg -nostdin -v error -i '" + flvPath + "' -f null -");
