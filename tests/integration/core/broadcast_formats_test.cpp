@@ -296,12 +296,13 @@ class BroadcastFormatsTest : public ::testing::Test {
 
 TEST_F(BroadcastFormatsTest, RefusedFormatsLeaveThePictureAndAChangeWaitsForTheNextPreview) {
   StartCore();
+  const int loggedBefore = LogCount("vc: SetVideoFormat()");
   const int refused[][3] = {{321, 240, 10},   {320, 241, 10},   {158, 120, 10}, {160, 118, 10},
                             {1922, 1080, 30}, {1920, 1082, 30}, {1280, 720, 0}, {1280, 720, 61}};
   for (const auto& f : refused) {
     EXPECT_FALSE(core_->SetVideoFormat(f[0], f[1], f[2])) << f[0] << "x" << f[1] << "x" << f[2];
   }
-  EXPECT_EQ(LogCount("vc: SetVideoFormat()"), 8);
+  EXPECT_EQ(LogCount("vc: SetVideoFormat()") - loggedBefore, 8);
   ASSERT_EQ(core_->StartPreview(host_, &preview_), 0);
   EXPECT_EQ(SnapshotSizeOnce(160).width, 160) << "the default 320x240 picture";
 
