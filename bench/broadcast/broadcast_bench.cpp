@@ -12,8 +12,10 @@
 // decodes it.
 //
 // Needs the test services' nginx (KAVO_RTMP_URL, KAVO_RTMP_RECORD_DIR):
-//   scripts/services start DIR; . DIR/env; build/bin/broadcast_bench [seconds] [cores]
-// seconds of each broadcast (default 20), cores for taskset (default 0,1).
+//   scripts/services start DIR; . DIR/env; build/bin/broadcast_bench [seconds] [cores] [rounds]
+// seconds of each broadcast (default 20), cores for taskset (default 0,1),
+// rounds of each pair (default 1): each figure is then the median over the
+// rounds, and the two programs take turns at going first.
 #include <X11/Xlib.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -285,9 +288,9 @@ std::vector<std::string> PublisherArguments(bool ours, const Format& f, const st
 }
 
 Result Broadcast(bool ours, const Format& f, const std::string& display, int seconds,
-                 const std::string& cores, ChangingSquare& square) {
-  const std::string stream =
-      std::string(ours ? "kvstudio-" : "ffmpeg-") + std::to_string(f.width) + "-" + std::to_string(getpid());
+                 const std::string& cores, int round, ChangingSquare& square) {
+  const std::string stream = std::string(ours ? "kvstudio-" : "ffmpeg-") + std::to_string(f.width) + "-" +
+                             std::to_string(getpid()) + "-" + std::to_string(round);
   const std::string url = std::string(std::getenv("KAVO_RTMP_URL")) + "/" + stream;
   square.PlaceFor(f);
   square.Paint(false);
@@ -342,9 +345,35 @@ Result Broadcast(bool ours, const Format& f, const std::string& display, int sec
   return result;
 }
 
+template <typename T>
+T Median(std::vector<T> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+template <typename T>
+T MedianOf(const std::vector<Result>& runs, T Result::*measure) {
+  std::vector<T> values;
+  for (const Result& run : runs) {
+    values.push_back(run.*measure);
+  }
+  return Median(values);
+}
+
+Result MedianResult(const std::vector<Result>& runs) {
+  Result median;
+  median.cpuPerSecond = MedianOf(runs, &Result::cpuPerSecond);
+  median.wholeCpuSeconds = MedianOf(runs, &Result::wholeCpuSeconds);
+  median.peakMegabytes = MedianOf(runs, &Result::peakMegabytes);
+  median.framesPerSecond = MedianOf(runs, &Result::framesPerSecond);
+  median.delayMs = MedianOf(runs, &Result::delayMs);
+  return median;
+}
+
 int Measure(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(std::atoi(argv[1]), 8) : 20;
   const std::string cores = argc > 2 ? argv[2] : "0,1";
+  const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 1;
   if (std::getenv("KAVO_RTMP_URL") == nullptr || std::getenv("KAVO_RTMP_RECORD_DIR") == nullptr) {
     Fail("no nginx-rtmp: run under the test services (scripts/services start DIR; . DIR/env)");
   }
@@ -363,19 +392,39 @@ int Measure(int argc, char** argv) {
   std::this_thread::sleep_for(1s);
   ChangingSquare square(display);
 
-  std::printf("broadcast of %d s per run, display %s (a clock over the screen), taskset -c %s, %ld cores\n",
-              seconds, display.c_str(), cores.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf(
+      "broadcast of %d s per run, display %s (a clock over the screen), taskset -c %s, %ld cores, "
+      "medians of %d round(s)\n",
+      seconds, display.c_str(), cores.c_str(), sysconf(_SC_NPROCESSORS_ONLN), rounds);
   std::printf("%-18s %-9s %10s %10s %11s %9s %9s %11s\n", "format", "who", "CPU s/s", "vs ffmpeg",
               "whole CPU s", "peak MB", "fps", "delay ms");
   for (const Format& f : kFormats) {
-    const Result ffmpeg = Broadcast(false, f, display, seconds, cores, square);
-    const Result ours = Broadcast(true, f, display, seconds, cores, square);
+    std::vector<Result> ffmpegRuns;
+    std::vector<Result> ourRuns;
+    // Each round's ratio compares two runs close in time, before a drift
+    // of the machine's speed sets in.
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+      const bool ffmpegFirst = round % 2 == 0;
+      const Result first = Broadcast(!ffmpegFirst, f, display, seconds, cores, round, square);
+      const Result second = Broadcast(ffmpegFirst, f, display, seconds, cores, round, square);
+      ffmpegRuns.push_back(ffmpegFirst ? first : second);
+      ourRuns.push_back(ffmpegFirst ? second : first);
+      ratios.push_back(ourRuns.back().cpuPerSecond / ffmpegRuns.back().cpuPerSecond);
+      if (rounds > 1) {
+        std::printf("  round %d: CPU s/s %.3f / %.3f (%.2f), delay ms %.0f / %.0f\n", round + 1,
+                    ourRuns.back().cpuPerSecond, ffmpegRuns.back().cpuPerSecond, ratios.back(),
+                    ourRuns.back().delayMs, ffmpegRuns.back().delayMs);
+      }
+    }
+    const Result ffmpeg = MedianResult(ffmpegRuns);
+    const Result ours = MedianResult(ourRuns);
     char name[32];
     std::snprintf(name, sizeof name, "%dx%dx%d", f.width, f.height, f.frameRate);
-    for (const auto& [who, r] : {std::pair{"kvstudio", ours}, std::pair{"ffmpeg", ffmpeg}}) {
-      std::printf("%-18s %-9s %10.3f %10.2f %11.2f %9ld %9.1f %11.0f\n", name, who, r.cpuPerSecond,
-                  r.cpuPerSecond / ffmpeg.cpuPerSecond, r.wholeCpuSeconds, r.peakMegabytes, r.framesPerSecond,
-                  r.delayMs);
+    for (const auto& [who, r, ratio] :
+         {std::tuple{"kvstudio", ours, Median(ratios)}, std::tuple{"ffmpeg", ffmpeg, 1.0}}) {
+      std::printf("%-18s %-9s %10.3f %10.2f %11.2f %9ld %9.1f %11.0f\n", name, who, r.cpuPerSecond, ratio,
+                  r.wholeCpuSeconds, r.peakMegabytes, r.framesPerSecond, r.delayMs);
     }
   }
   return 0;
