@@ -65,7 +65,7 @@ bool AacEncodec::Init(int32_t channels, int32_t bitsPerSample, int32_t sampleRat
   // For the mono 22 050 Hz stream the default coder overshoots on speech
   // with silent gaps (about 38 kbit/s where 24 are asked) at several times
   // the CPU cost; "fast" stays close. On tonal sound at two channels or
-  // 64 kbit/s a channel "fast" falls 20-40 % short of the rate and costs
+  // 64 kbit/s a channel "fast" falls 10-40 % short of the rate and costs
   // more than the default coder, which stays on the rate.
   if (outputChannels_ == 1 && outputRate_ == 22050) {
     av_opt_set(context_->priv_data, "aac_coder", "fast", 0);
