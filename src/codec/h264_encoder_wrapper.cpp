@@ -54,6 +54,11 @@ void H264EncoderWrapper::RequestKeyFrame() {
   }
 }
 
+bool H264EncoderWrapper::GetReconstructedPicture(uint8_t* out, int32_t capacity) {
+  LockGuard guard(lock_);
+  return encoder_ != nullptr && encoder_->GetReconstructedPicture(out, capacity);
+}
+
 void H264EncoderWrapper::Close() {
   LockGuard guard(lock_);
   if (encoder_ != nullptr) {

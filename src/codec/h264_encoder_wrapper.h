@@ -26,6 +26,9 @@ class H264EncoderWrapper {
               int32_t* frameType, NalTable* nals);
   // The next picture comes out as a key frame; nothing without an encoder.
   void RequestKeyFrame();
+  // What a decoder makes of the last access unit, planar 4:2:0 into out;
+  // false without one (see H264Encodec::GetReconstructedPicture).
+  bool GetReconstructedPicture(uint8_t* out, int32_t capacity);
   void Close();
   // The encoder's 4368-byte sequence header record, or null without one.
   const uint8_t* GetSequenceHeader();

@@ -171,19 +171,34 @@ void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptur
   FrameRecord& encoded = *buffers_->encoded;
   encoded.ageMs = frame.stamped ? static_cast<int32_t>(ticks_() - frame.captureTick) : 0;
   if (state == State_Preview) {
-    outputs_.preview.ShowEncodedFrame(&encoded);
+    ShowEncoded(encoded);
   } else {
     if (settings_.recording != 0) {
       outputs_.recorder.WriteVideo(&encoded);
     }
-    if (outputs_.sender.SendVideo(encoded, outputs_.statistics.inputFrameRate.load()) != -1) {
+    const bool taken = outputs_.sender.SendVideo(encoded, outputs_.statistics.inputFrameRate.load()) != -1;
+    // Before a quality change closes the encoder that holds the picture.
+    ShowEncoded(encoded);
+    if (taken) {
       ApplyPendingQuality(driver);
     }
-    outputs_.preview.ShowEncodedFrame(&encoded);
     outputs_.statistics.videoFrames.fetch_add(1, std::memory_order_relaxed);
     outputs_.statistics.totalBytes.fetch_add(encoded.length, std::memory_order_relaxed);
   }
   AfterEncodedFrame();
+}
+
+void FramePipeline::ShowEncoded(const FrameRecord& encoded) {
+  // What decoding the access unit gives is the encoder's own reconstruction
+  // of it: the preview takes that rather than decoding the unit again. The
+  // encoder's input is spent, so its buffer holds the picture.
+  FrameRecord& yuv = *buffers_->yuv;
+  if (videoEncoder_ && videoEncoder_->GetReconstructedPicture(yuv.data.get(), yuv.capacity)) {
+    yuv.frameType = encoded.frameType;
+    outputs_.preview.ShowDecodedPicture(&yuv);
+  } else {
+    outputs_.preview.ShowEncodedFrame(&encoded);
+  }
 }
 
 bool FramePipeline::Encode(const uint8_t* picture, const VideoFrame& frame) {

@@ -15,6 +15,10 @@ bool EncodedPreviewThread::ShowFrame(uint8_t* pixels, int32_t width, int32_t hei
   return target_.ShowFrame(pixels, width, height, length);
 }
 
+bool EncodedPreviewThread::ShowDecodedPicture(const FrameRecord* picture) {
+  return target_.ShowDecodedPicture(picture);
+}
+
 void EncodedPreviewThread::SetAudioLevel(int32_t level) { target_.SetAudioLevel(level); }
 
 bool EncodedPreviewThread::ShowEncodedFrame(const FrameRecord* frame) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Shows the encoded pictures from a thread of its own: decoding one again
 // for the preview takes a fifth of a frame's time at 1920x1080, which the
-// frame thread spends on the next capture instead. The raw pictures and the
-// sound level go straight through on the caller's thread.
+// frame thread spends on the next capture instead. The raw pictures, the
+// pictures that need no decoding and the sound level go straight through
+// on the caller's thread.
 #pragma once
 
 #include <array>
@@ -32,6 +33,7 @@ class EncodedPreviewThread final : public IFramePreview, private CThread {
   // Copies the access unit for the thread: false when it is dropped (the
   // thread is ending, or no memory for it; then up to the next key frame).
   bool ShowEncodedFrame(const FrameRecord* frame) override;
+  bool ShowDecodedPicture(const FrameRecord* picture) override;
   void SetAudioLevel(int32_t level) override;
   // Returns once every access unit queued so far has been shown: after the
   // capture has stopped, nothing is drawn into the window later.

@@ -62,12 +62,27 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
   }
   picture_->length = produced;
   picture_->frameType = frameType;
+  ShowPlanar(*picture_);
+  return true;
+}
+
+bool VideoPreview::ShowDecodedPicture(const FrameRecord* picture) {
+  LockGuard guard(lock_);
+  if (!picture_ || picture == nullptr || !picture->data ||
+      int64_t{picture->length} < int64_t{picture->width} * picture->height * 3 / 2) {
+    return false;
+  }
+  ShowPlanar(*picture);
+  return true;
+}
+
+void VideoPreview::ShowPlanar(const FrameRecord& picture) {
   const Rect& window = Factory().PreviewRect();
   const int32_t shownWidth = window.right - window.left;
   const int32_t shownHeight = window.bottom - window.top;
-  if (int64_t{shownWidth} * shownHeight < int64_t{picture_->width} * picture_->height &&
+  if (int64_t{shownWidth} * shownHeight < int64_t{picture.width} * picture.height &&
       AlphaGUI::VideoRender::DrawnSize(shownWidth, shownHeight) &&
-      AlphaGUI::VideoRender::DrawnSize(picture_->width, picture_->height)) {
+      AlphaGUI::VideoRender::DrawnSize(picture.width, picture.height)) {
     // A window smaller than the picture: only the pixels it shows are
     // converted, already stretched, so the renderer copies them 1:1. A
     // size the converter refuses (a tall narrow window) takes the full
@@ -76,20 +91,19 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
     if (rgbBuffer_.size() < shownBytes) {
       rgbBuffer_.assign(shownBytes, 0);
     }
-    if (PlanarToBGR24Stretched(picture_->data.get(), picture_->width, picture_->height, rgbBuffer_.data(),
+    if (PlanarToBGR24Stretched(picture.data.get(), picture.width, picture.height, rgbBuffer_.data(),
                                shownWidth, shownHeight)) {
-      Factory().Render(rgbBuffer_.data(), shownWidth, shownHeight, picture_->length, false);
-      return true;
+      Factory().Render(rgbBuffer_.data(), shownWidth, shownHeight, picture.length, false);
+      return;
     }
   }
-  const size_t needed = static_cast<size_t>(picture_->width) * picture_->height * 3 + 4096;
+  const size_t needed = static_cast<size_t>(picture.width) * picture.height * 3 + 4096;
   if (rgbBuffer_.size() < needed) {
     rgbBuffer_.assign(needed, 0);
   }
-  PlanarToBGR24(converter_, picture_->data.get(), rgbBuffer_.data(), picture_->width, picture_->height);
+  PlanarToBGR24(converter_, picture.data.get(), rgbBuffer_.data(), picture.width, picture.height);
   // The conversion leaves the rows bottom row first; the renderer reads them so.
-  Factory().Render(rgbBuffer_.data(), picture_->width, picture_->height, picture_->length, true);
-  return true;
+  Factory().Render(rgbBuffer_.data(), picture.width, picture.height, picture.length, true);
 }
 
 void VideoPreview::SetAudioLevel(int32_t level) { Factory().Renderer().SetAudioLevel(level); }

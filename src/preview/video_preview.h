@@ -31,6 +31,7 @@ class VideoPreview : public IFramePreview {
   // pixels: 24-bit, top row first; drawn in place.
   bool ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) override;
   bool ShowEncodedFrame(const FrameRecord* frame) override;
+  bool ShowDecodedPicture(const FrameRecord* picture) override;
   void SetAudioLevel(int32_t level) override;
   void EnableControls(bool on);
   // The video core's ChangeRect takes the lock once and does nothing else.
@@ -38,6 +39,8 @@ class VideoPreview : public IFramePreview {
 
  private:
   AlphaGUI::GUIAlphaFactory& Factory();
+  // Under lock_: a planar 4:2:0 picture into the window.
+  void ShowPlanar(const FrameRecord& picture);
 
   // Serialises Start, AttachWindow, ShowFrame and ShowEncodedFrame.
   Lock lock_;

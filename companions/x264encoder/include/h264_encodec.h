@@ -62,6 +62,12 @@ class H264_ENCODEC_EXPORT H264Encodec {
   // 7: the next picture is coded as an IDR picture. Not concurrently with
   // Encode.
   virtual void RequestKeyFrame() = 0;
+  // 8: the picture that the last successful Encode reconstructed, which is
+  // what a decoder makes of its access unit, written planar 4:2:0 like
+  // Encode's input. False, with nothing written, before such an Encode,
+  // after a failed one or a Close, or when capacity is below
+  // width * height * 3 / 2. Not concurrently with Encode.
+  virtual bool GetReconstructedPicture(uint8_t* out, int32_t capacity) = 0;
 };
 
 class H264_ENCODEC_EXPORT H264EncodecImpl {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "x264_encodec.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -42,12 +44,34 @@ bool MakeX264Params(int32_t width, int32_t height, int32_t frameRate, const H264
   p->i_scenecut_threshold = 0;  // key frames only on the announced interval
   p->b_repeat_headers = 1;      // SPS and PPS before every key frame
   p->b_annexb = 1;
+  // Every picture is a reference here and so fully reconstructed anyway;
+  // the flag keeps the promise of GetReconstructedPicture for any picture.
+  p->b_full_recon = 1;
   // Constant rate with a one-second buffer.
   p->rc.i_rc_method = X264_RC_ABR;
   p->rc.i_bitrate = params.bitRate;
   p->rc.i_vbv_max_bitrate = params.bitRate;
   p->rc.i_vbv_buffer_size = params.bitRate;
   return x264_param_apply_profile(p, "baseline") == 0;
+}
+
+// Cb Cr Cb Cr ... into a row of Cb and a row of Cr, sixteen pairs at a
+// time: one of the copies made of every picture shown in the preview.
+void SplitChromaPairs(const uint8_t* pairs, uint8_t* cb, uint8_t* cr, int32_t count) {
+  const __m128i lowBytes = _mm_set1_epi16(0x00ff);
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * x));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * x + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x),
+                     _mm_packus_epi16(_mm_and_si128(first, lowBytes), _mm_and_si128(second, lowBytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x),
+                     _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8)));
+  }
+  for (; x < count; ++x) {
+    cb[x] = pairs[2 * x];
+    cr[x] = pairs[2 * x + 1];
+  }
 }
 
 }  // namespace
@@ -82,6 +106,7 @@ bool X264Encodec::Init(int32_t width, int32_t height, int32_t frameRate) {
   height_ = height;
   nextPts_ = 0;
   restartWithKeyFrame_ = false;
+  haveReconstructed_ = false;
   if (!FillSequenceHeader()) {
     Close();
     return false;
@@ -114,6 +139,7 @@ bool X264Encodec::FillSequenceHeader() {
 }
 
 void X264Encodec::Close() {
+  haveReconstructed_ = false;
   if (encoder_ != nullptr) {
     x264_encoder_close(encoder_);
     encoder_ = nullptr;
@@ -122,6 +148,7 @@ void X264Encodec::Close() {
 
 bool X264Encodec::Encode(const uint8_t* picture, int32_t length, uint8_t* out, int32_t capacity,
                          int32_t* outLength, int32_t* frameType, H264NalTable* nals) {
+  haveReconstructed_ = false;
   const int64_t lumaSize = static_cast<int64_t>(width_) * height_;
   if (encoder_ == nullptr || picture == nullptr || out == nullptr || outLength == nullptr ||
       frameType == nullptr || nals == nullptr || length != lumaSize * 3 / 2) {
@@ -177,5 +204,29 @@ bool X264Encodec::Encode(const uint8_t* picture, int32_t length, uint8_t* out, i
   nals->nalCount = count;
   *outLength = written;
   *frameType = coded.i_type == X264_TYPE_IDR ? 1 : 0;
+  reconstructed_ = coded.img;
+  haveReconstructed_ = coded.img.i_csp == X264_CSP_NV12 && coded.img.i_plane == 2;
+  return true;
+}
+
+bool X264Encodec::GetReconstructedPicture(uint8_t* out, int32_t capacity) {
+  const int64_t lumaSize = static_cast<int64_t>(width_) * height_;
+  if (!haveReconstructed_ || out == nullptr || capacity < lumaSize * 3 / 2) {
+    return false;
+  }
+  const uint8_t* luma = reconstructed_.plane[0];
+  for (int32_t row = 0; row < height_; ++row) {
+    memcpy(out + static_cast<int64_t>(row) * width_,
+           luma + static_cast<int64_t>(row) * reconstructed_.i_stride[0], static_cast<size_t>(width_));
+  }
+  const int32_t chromaWidth = width_ / 2;
+  uint8_t* cb = out + lumaSize;
+  uint8_t* cr = cb + lumaSize / 4;
+  for (int32_t row = 0; row < height_ / 2; ++row) {
+    const uint8_t* pairs = reconstructed_.plane[1] + static_cast<int64_t>(row) * reconstructed_.i_stride[1];
+    SplitChromaPairs(pairs, cb, cr, chromaWidth);
+    cb += chromaWidth;
+    cr += chromaWidth;
+  }
   return true;
 }

@@ -24,6 +24,7 @@ class X264Encodec final : public H264Encodec {
   void Reserved5() override {}
   const H264SequenceHeader* GetSequenceHeader() override { return &sequenceHeader_; }
   void RequestKeyFrame() override { restartWithKeyFrame_ = true; }
+  bool GetReconstructedPicture(uint8_t* out, int32_t capacity) override;
 
  private:
   bool FillSequenceHeader();
@@ -35,5 +36,9 @@ class X264Encodec final : public H264Encodec {
   int32_t height_ = 0;
   int64_t nextPts_ = 0;
   bool restartWithKeyFrame_ = false;
+  // The last picture's reconstruction, in libx264's own frame (luma, then
+  // Cb and Cr interleaved); valid until the next encode or close.
+  x264_image_t reconstructed_{};
+  bool haveReconstructed_ = false;
   H264SequenceHeader sequenceHeader_;
 };

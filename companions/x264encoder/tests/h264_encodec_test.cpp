@@ -315,6 +315,35 @@ TEST(H264EncodecTest, ARequestedKeyFrameIsTheNextPicture) {
   EXPECT_EQ(types, (std::vector<int32_t>{1, 0, 0, 1, 0, 0}));
 }
 
+// Its equality with the decoded picture is the round trip's to show.
+TEST(H264EncodecTest, TheReconstructedPictureIsThereOnlyAfterASuccessfulEncode) {
+  EncoderPtr encoder = OpenEncoder(320, 240, kDefaultQuality);
+  ASSERT_NE(encoder, nullptr);
+  const int32_t size = 320 * 240 * 3 / 2;
+  std::vector<uint8_t> picture(size, 0xab);
+  EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size)) << "before any picture";
+
+  AccessUnit unit;
+  ASSERT_TRUE(EncodeOne(*encoder, MovingPicture(320, 240, 0), &unit));
+  EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size - 1));
+  EXPECT_FALSE(encoder->GetReconstructedPicture(nullptr, size));
+  EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xab), size) << "nothing written by a refusal";
+  ASSERT_TRUE(encoder->GetReconstructedPicture(picture.data(), size));
+  EXPECT_GT(codec_test::Psnr(MovingPicture(320, 240, 0), picture.data(), picture.size()), 30.0);
+
+  std::vector<uint8_t> tooSmall(16);
+  int32_t length = 0;
+  int32_t frameType = 0;
+  H264NalTable nals;
+  const std::vector<uint8_t> next = MovingPicture(320, 240, 1);
+  ASSERT_FALSE(encoder->Encode(next.data(), size, tooSmall.data(), 16, &length, &frameType, &nals));
+  EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size)) << "after a lost picture";
+  ASSERT_TRUE(EncodeOne(*encoder, next, &unit));
+  EXPECT_TRUE(encoder->GetReconstructedPicture(picture.data(), size));
+  encoder->Close();
+  EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size)) << "after Close";
+}
+
 TEST(H264EncodecTest, EncodeFailsBeforeInitAndAfterClose) {
   EncoderPtr encoder(H264EncodecImpl::Instance()->AllocEncodec());
   ASSERT_NE(encoder, nullptr);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Our encoder through the module's wrapper, decoded by our decoder and by
 // ffmpeg, as Annex-B and as the AVCC form that the RTMP packets and the FLV
-// tags carry.
+// tags carry; the encoder's own reconstruction is our decoder's picture.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -51,6 +51,7 @@ TEST_P(H264RoundTripTest, DecodesWithOurDecoderAndWithFfmpeg) {
 
   std::vector<uint8_t> out(static_cast<size_t>(c.width) * c.height * 3 + 4096);
   std::vector<uint8_t> decoded(static_cast<size_t>(pictureSize));
+  std::vector<uint8_t> reconstructed(static_cast<size_t>(pictureSize));
   std::vector<uint8_t> tag(out.size() + 64);
   double psnrSum = 0.0;
   for (int frame = 0; frame < frames; ++frame) {
@@ -78,6 +79,8 @@ TEST_P(H264RoundTripTest, DecodesWithOurDecoderAndWithFfmpeg) {
         << frame;
     ASSERT_EQ(decodedLength, pictureSize);
     EXPECT_EQ(decodedType, frameType) << frame;
+    ASSERT_TRUE(encoder.GetReconstructedPicture(reconstructed.data(), pictureSize)) << frame;
+    EXPECT_TRUE(reconstructed == decoded) << "the encoder's picture is the decoder's, frame " << frame;
     psnrSum += codec_test::Psnr(picture, decoded.data(), decoded.size());
   }
   const double psnr = psnrSum / frames;
@@ -106,6 +109,8 @@ TEST_P(H264RoundTripTest, DecodesWithOurDecoderAndWithFfmpeg) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, H264RoundTripTest,
                          testing::Values(RoundTripCase{320, 240, 10, 100, 30.0},
+                                         // rows of 165 chroma pairs: not a whole number of blocks
+                                         RoundTripCase{330, 250, 10, 120, 30.0},
                                          RoundTripCase{1280, 720, 30, 2500, 30.0}));
 
 TEST(H264EncoderWrapperTest, WithoutAnEncoderEverythingFailsQuietly) {

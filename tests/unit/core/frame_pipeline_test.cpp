@@ -76,8 +76,15 @@ class FakePreview : public IFramePreview {
     EXPECT_EQ(width * height * 3, length);
     return true;
   }
+  // The encoder's reconstruction is shown; decoding the unit again is the
+  // way for an encoder without one.
   bool ShowEncodedFrame(const FrameRecord* frame) override {
-    log_.push_back(frame->frameType != 0 ? "show key" : "show inter");
+    log_.push_back(frame->frameType != 0 ? "decode key" : "decode inter");
+    return true;
+  }
+  bool ShowDecodedPicture(const FrameRecord* picture) override {
+    log_.push_back(picture->frameType != 0 ? "show key" : "show inter");
+    EXPECT_EQ(picture->width * picture->height * 3 / 2, picture->length);
     return true;
   }
   void SetAudioLevel(int32_t) override {}

@@ -29,6 +29,10 @@ class RecordingPreview : public IFramePreview {
     changed_.wait(lock, [this] { return !held_; });
     return true;
   }
+  bool ShowDecodedPicture(const FrameRecord*) override {
+    rawThread_ = std::this_thread::get_id();
+    return true;
+  }
   void SetAudioLevel(int32_t) override {}
 
   void Hold() {
@@ -79,7 +83,7 @@ struct AccessUnit {
   }
 };
 
-TEST(EncodedPreviewThreadTest, ShowsCopiesInOrderOnItsOwnThreadAndRawPicturesOnTheCallers) {
+TEST(EncodedPreviewThreadTest, ShowsCopiesInOrderOnItsOwnThreadAndPicturesOnTheCallers) {
   RecordingPreview target;
   EncodedPreviewThread thread(target);
   AccessUnit unit;
@@ -97,6 +101,10 @@ TEST(EncodedPreviewThreadTest, ShowsCopiesInOrderOnItsOwnThreadAndRawPicturesOnT
   EXPECT_NE(target.EncodedThread(), std::this_thread::get_id());
   uint8_t pixels[3] = {};
   thread.ShowFrame(pixels, 1, 1, 3);
+  EXPECT_EQ(target.rawThread_, std::this_thread::get_id());
+  // The pipeline writes the next picture into the same buffer at once.
+  target.rawThread_ = {};
+  thread.ShowDecodedPicture(unit.Named(21, false));
   EXPECT_EQ(target.rawThread_, std::this_thread::get_id());
 }
 
