@@ -159,13 +159,16 @@ void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptur
     FlipRows(width, height, picture);
   }
   overlay_->ApplyOverlay(picture, width, height, settings_.timeStampOn != 0);
-  RealTimeShotImage::Instance().Update(picture, pictureLength, width, height);
 
   if (state == State_Preview && settings_.previewMode == 1) {
+    // Before the preview draws its controls into the picture.
+    RealTimeShotImage::Instance().Update(picture, pictureLength, width, height);
     outputs_.preview.ShowFrame(picture, width, height, pictureLength);
     return;
   }
-  if (!Encode(picture, frame)) {
+  const bool coded = Encode(picture, frame);
+  KeepForSnapshot(picture, pictureLength, width, height);
+  if (!coded) {
     return;
   }
   FrameRecord& encoded = *buffers_->encoded;
@@ -186,6 +189,16 @@ void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptur
     outputs_.statistics.totalBytes.fetch_add(encoded.length, std::memory_order_relaxed);
   }
   AfterEncodedFrame();
+}
+
+void FramePipeline::KeepForSnapshot(uint8_t* picture, int32_t length, int32_t width, int32_t height) {
+  // Nothing reads the picture after the encoder: the snapshot takes our own
+  // buffer itself, and the one it gives back takes the next picture.
+  FrameRecord& rgb = *buffers_->rgb;
+  if (picture != rgb.data.get() ||
+      !RealTimeShotImage::Instance().Exchange(&rgb.data, &rgb.capacity, width, height)) {
+    RealTimeShotImage::Instance().Update(picture, length, width, height);
+  }
 }
 
 void FramePipeline::ShowEncoded(const FrameRecord& encoded) {

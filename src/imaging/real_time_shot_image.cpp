@@ -62,24 +62,50 @@ RealTimeShotImage& RealTimeShotImage::Instance() {
   return instance;
 }
 
+namespace {
+
+bool AcceptedSize(int32_t width, int32_t height) {
+  return width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide;
+}
+
+}  // namespace
+
 bool RealTimeShotImage::Update(const uint8_t* data, int32_t length, int32_t width, int32_t height) {
   LockGuard guard(lock_);
-  if (data == nullptr || length <= 0 || width < 1 || width > kMaxSide || height < 1 || height > kMaxSide ||
-      length < width * height * 3) {
+  if (data == nullptr || length <= 0 || !AcceptedSize(width, height) || length < width * height * 3) {
     return false;
   }
-  if (latest_.data.size() < static_cast<size_t>(length)) {
-    try {
-      latest_.data.clear();
-      latest_.data.shrink_to_fit();
-      latest_.data.resize(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-      latest_ = ImageRecord{};
+  if (latest_.capacity < length) {
+    latest_ = KeptPicture{};
+    latest_.data.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+    if (!latest_.data) {
       return false;
     }
+    latest_.capacity = length;
   }
-  std::memcpy(latest_.data.data(), data, static_cast<size_t>(length));
-  latest_.size = length;
+  std::memcpy(latest_.data.get(), data, static_cast<size_t>(length));
+  latest_.width = width;
+  latest_.height = height;
+  return true;
+}
+
+bool RealTimeShotImage::Exchange(std::unique_ptr<uint8_t[]>* buffer, int32_t* capacity, int32_t width,
+                                 int32_t height) {
+  LockGuard guard(lock_);
+  if (buffer == nullptr || !*buffer || capacity == nullptr || !AcceptedSize(width, height) ||
+      *capacity < width * height * 3) {
+    return false;
+  }
+  if (latest_.capacity < *capacity) {
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[static_cast<size_t>(*capacity)]);
+    if (!larger) {
+      return false;
+    }
+    latest_.data = std::move(larger);
+    latest_.capacity = *capacity;
+  }
+  std::swap(latest_.data, *buffer);
+  std::swap(latest_.capacity, *capacity);
   latest_.width = width;
   latest_.height = height;
   return true;
@@ -89,25 +115,21 @@ bool RealTimeShotImage::GetShotImage(uint8_t* buffer, uint32_t bufferSize, int32
   LockGuard guard(lock_);
   const int32_t halfWidth = latest_.width / 2;
   const int32_t halfHeight = latest_.height / 2;
-  if (latest_.size <= 0 || latest_.data.empty() || latest_.width <= 0 || latest_.height <= 0 ||
-      buffer == nullptr || written == nullptr || halfWidth == 0 || halfHeight == 0 ||
+  if (!latest_.data || buffer == nullptr || written == nullptr || halfWidth == 0 || halfHeight == 0 ||
       bufferSize <= static_cast<uint32_t>(halfWidth * halfHeight)) {
     return false;
   }
   const size_t scaledBytes = static_cast<size_t>(halfWidth) * halfHeight * 3;
   try {
-    if (scaled_.data.size() < scaledBytes) {
-      scaled_.data.resize(scaledBytes);
+    if (scaled_.size() < scaledBytes) {
+      scaled_.resize(scaledBytes);
     }
     carry_.resize(static_cast<size_t>(halfWidth) * 3);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  scaled_.size = static_cast<int32_t>(scaled_.data.size());
-  scaled_.width = halfWidth;
-  scaled_.height = halfHeight;
-  ScaleReversed(latest_.data.data(), latest_.width, latest_.height, scaled_.data.data(), halfWidth,
-                halfHeight, carry_.data());
+  ScaleReversed(latest_.data.get(), latest_.width, latest_.height, scaled_.data(), halfWidth, halfHeight,
+                carry_.data());
   const int32_t capacity = bufferSize > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bufferSize);
-  return jpeg_.Encode(halfWidth, halfHeight, scaled_.data.data(), buffer, capacity, written);
+  return jpeg_.Encode(halfWidth, halfHeight, scaled_.data(), buffer, capacity, written);
 }

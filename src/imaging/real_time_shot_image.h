@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "imaging/jpeg_decodec.h"
@@ -31,6 +32,13 @@ class RealTimeShotImage {
   // False for no data, a size outside 1..2047, or fewer than width x
   // height x 3 bytes.
   bool Update(const uint8_t* data, int32_t length, int32_t width, int32_t height);
+  // Keeps the caller's buffer itself, which holds such a picture in its
+  // first width x height x 3 of *capacity bytes, and hands back in its place
+  // a buffer of at least *capacity bytes: the one it kept before when that
+  // is large enough. Picture for picture it saves Update's copy. False,
+  // nothing exchanged, for an empty buffer, a size Update refuses, a
+  // capacity below the picture, or no memory for a buffer to hand back.
+  bool Exchange(std::unique_ptr<uint8_t[]>* buffer, int32_t* capacity, int32_t width, int32_t height);
 
   // Writes a JPEG of the kept picture at half width and height into buffer
   // and its length into written. False, written left alone, when no picture
@@ -39,16 +47,16 @@ class RealTimeShotImage {
   bool GetShotImage(uint8_t* buffer, uint32_t bufferSize, int32_t* written);
 
  private:
-  struct ImageRecord {
-    std::vector<uint8_t> data;
-    int32_t size = 0;
-    int32_t width = 0;
+  struct KeptPicture {
+    std::unique_ptr<uint8_t[]> data;
+    int32_t capacity = 0;
+    int32_t width = 0;  // 0 while no picture is kept
     int32_t height = 0;
   };
 
   Lock lock_;  // guards everything below
-  ImageRecord latest_;
-  ImageRecord scaled_;  // red, green, blue
+  KeptPicture latest_;
+  std::vector<uint8_t> scaled_;  // red, green, blue
   std::vector<int32_t> carry_;
   JpegDecodec jpeg_;
 };

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "imaging/format_codes.h"
+#include "imaging/jpeg_decodec.h"
+#include "imaging/real_time_shot_image.h"
 #include "kavo/events.h"
 #include "media/sequence_header_record.h"
 #include "runtime/debug_log.h"
@@ -194,6 +197,44 @@ TEST_F(FramePipelineTest, EncodedFrameIsRecordedThenSentThenShownAndCounted) {
   Process(State_Publish);
   Process(State_Preview);
   EXPECT_EQ(log_, (std::vector<std::string>{"send", "show inter", "show inter"}));
+}
+
+// The centre of the snapshot's upper half, blue, green, red.
+std::array<int, 3> SnapshotUpperColour() {
+  std::vector<uint8_t> jpeg(64 * 1024);
+  int32_t written = 0;
+  EXPECT_TRUE(
+      RealTimeShotImage::Instance().GetShotImage(jpeg.data(), static_cast<uint32_t>(jpeg.size()), &written));
+  std::vector<uint8_t> bgr(kWidth * kHeight * 3);
+  int32_t length = 0, width = kWidth, height = kHeight;
+  JpegDecodec decoder;
+  EXPECT_TRUE(decoder.Decode(jpeg.data(), written, bgr.data(), &length, &width, &height));
+  EXPECT_EQ(width, kWidth / 2);
+  const uint8_t* p = &bgr[(static_cast<size_t>(height / 4) * width + width / 2) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+void ExpectNear(const std::array<int, 3>& seen, const uint8_t* colour) {
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(seen[c], colour[c], 12) << "channel " << c;
+  }
+}
+
+// The snapshot takes the pipeline's own buffer and gives back another: the
+// next picture must not write into the one kept.
+TEST_F(FramePipelineTest, TheSnapshotIsTheLastPictureEncodedAndTheNextOneLeavesItAlone) {
+  Process(State_Publish);
+  ExpectNear(SnapshotUpperColour(), kTopColour);
+  for (size_t i = 0; i < screen_.size(); i += 4) {
+    memcpy(&screen_[i], kBottomColour, 3);
+  }
+  Process(State_Publish);
+  ExpectNear(SnapshotUpperColour(), kBottomColour);
+  for (size_t i = 0; i < screen_.size(); i += 4) {
+    memcpy(&screen_[i], kTopColour, 3);
+  }
+  Process(State_Publish);
+  ExpectNear(SnapshotUpperColour(), kTopColour);
 }
 
 TEST_F(FramePipelineTest, QualityChangeReopensTheEncoderAtTheNextFrameTheQueueTakes) {

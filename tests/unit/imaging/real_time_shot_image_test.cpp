@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "imaging/jpeg_decodec.h"
@@ -176,6 +177,53 @@ TEST(RealTimeShotImage, KeepsTheLastPictureInItsTrueColours) {
     EXPECT_GE(centre[0], 247);
     EXPECT_LE(centre[2], 8);
   }
+}
+
+// The frame pipeline's way: its buffers go back and forth, never copied.
+TEST(RealTimeShotImage, ExchangeKeepsTheBufferItselfAndHandsBackTheOneBefore) {
+  RealTimeShotImage shot;
+  const int32_t pictureBytes = 200 * 100 * 3;
+  auto Filled = [&](uint8_t b, uint8_t g, uint8_t r) {
+    const std::vector<uint8_t> colour = Uniform(200, 100, b, g, r);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[pictureBytes + 64]);
+    std::copy(colour.begin(), colour.end(), buffer.get());
+    return buffer;
+  };
+  std::unique_ptr<uint8_t[]> buffer = Filled(255, 0, 0);
+  const uint8_t* blueBuffer = buffer.get();
+  int32_t capacity = pictureBytes + 64;
+  ASSERT_TRUE(shot.Exchange(&buffer, &capacity, 200, 100));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_NE(buffer.get(), blueBuffer);
+  EXPECT_GE(capacity, pictureBytes + 64);
+  int32_t width = 0, height = 0;
+  std::array<int, 3> centre = CentreOfSnapshot(shot, &width, &height);
+  EXPECT_EQ(width, 100);
+  EXPECT_EQ(height, 50);
+  EXPECT_GE(centre[0], 247);
+  EXPECT_LE(centre[2], 8);
+
+  // What comes back takes the next picture, and the blue one returns.
+  const std::vector<uint8_t> green = Uniform(200, 100, 0, 255, 0);
+  std::copy(green.begin(), green.end(), buffer.get());
+  ASSERT_TRUE(shot.Exchange(&buffer, &capacity, 200, 100));
+  EXPECT_EQ(buffer.get(), blueBuffer);
+  centre = CentreOfSnapshot(shot, &width, &height);
+  EXPECT_GE(centre[1], 247);
+  EXPECT_LE(centre[0], 8);
+
+  // Refusals leave the caller's buffer and the kept picture alone.
+  std::unique_ptr<uint8_t[]> none;
+  int32_t small = pictureBytes - 1;
+  EXPECT_FALSE(shot.Exchange(&none, &capacity, 200, 100));
+  EXPECT_FALSE(shot.Exchange(&buffer, &small, 200, 100));
+  EXPECT_FALSE(shot.Exchange(&buffer, &capacity, 2048, 4));
+  EXPECT_FALSE(shot.Exchange(&buffer, nullptr, 200, 100));
+  EXPECT_EQ(buffer.get(), blueBuffer);
+  EXPECT_EQ(small, pictureBytes - 1);
+  centre = CentreOfSnapshot(shot, &width, &height);
+  EXPECT_EQ(width, 100);
+  EXPECT_GE(centre[1], 247);
 }
 
 }  // namespace

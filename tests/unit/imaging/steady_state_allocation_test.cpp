@@ -56,4 +56,17 @@ TEST(SteadyState, SnapshotUpdateReallocatesOnlyWhenThePictureGrows) {
   EXPECT_EQ(g_allocations.load() - before, 0);
 }
 
+TEST(SteadyState, SnapshotExchangeAllocatesOnlyForTheFirstPicture) {
+  RealTimeShotImage shot;
+  const int32_t bytes = 320 * 240 * 3;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[bytes]());
+  int32_t capacity = bytes;
+  ASSERT_TRUE(shot.Exchange(&buffer, &capacity, 320, 240));
+  const long before = g_allocations.load();
+  for (int frame = 0; frame < 10; ++frame) {
+    ASSERT_TRUE(shot.Exchange(&buffer, &capacity, 320, 240));
+  }
+  EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
 }  // namespace
