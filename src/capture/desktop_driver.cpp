@@ -328,6 +328,8 @@ bool DesktopDriver::CaptureDesktop(VideoFrame* frame) {
   frame->length = width * height * 3;
   frame->capacity = bufferSize_;
   frame->reserved = 0;
+  frame->buffer = &pixelBuffer_;
+  frame->bufferCapacity = &bufferSize_;
   return true;
 }
 

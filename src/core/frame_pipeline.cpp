@@ -167,7 +167,7 @@ void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptur
     return;
   }
   const bool coded = Encode(picture, frame);
-  KeepForSnapshot(picture, pictureLength, width, height);
+  KeepForSnapshot(frame, picture, pictureLength);
   if (!coded) {
     return;
   }
@@ -191,13 +191,23 @@ void FramePipeline::ProcessVideo(const VideoFrame& frame, int32_t state, ICaptur
   AfterEncodedFrame();
 }
 
-void FramePipeline::KeepForSnapshot(uint8_t* picture, int32_t length, int32_t width, int32_t height) {
-  // Nothing reads the picture after the encoder: the snapshot takes our own
-  // buffer itself, and the one it gives back takes the next picture.
+void FramePipeline::KeepForSnapshot(const VideoFrame& frame, uint8_t* picture, int32_t length) {
+  // Nothing reads the picture after the encoder: the snapshot keeps the
+  // buffer holding it, ours or the driver's, and the one it hands back
+  // takes the next picture.
   FrameRecord& rgb = *buffers_->rgb;
-  if (picture != rgb.data.get() ||
-      !RealTimeShotImage::Instance().Exchange(&rgb.data, &rgb.capacity, width, height)) {
-    RealTimeShotImage::Instance().Update(picture, length, width, height);
+  std::unique_ptr<uint8_t[]>* buffer = nullptr;
+  int32_t* capacity = nullptr;
+  if (picture == rgb.data.get()) {
+    buffer = &rgb.data;
+    capacity = &rgb.capacity;
+  } else if (frame.buffer != nullptr && picture == frame.buffer->get()) {
+    buffer = frame.buffer;
+    capacity = frame.bufferCapacity;
+  }
+  RealTimeShotImage& snapshot = RealTimeShotImage::Instance();
+  if (buffer == nullptr || !snapshot.Exchange(buffer, capacity, frame.width, frame.height)) {
+    snapshot.Update(picture, length, frame.width, frame.height);
   }
 }
 

@@ -93,7 +93,7 @@ class FramePipeline {
   // The working picture: frame itself when it is 24-bit, else converted.
   uint8_t* WorkingPicture(const VideoFrame& frame, int32_t* length);
   bool Encode(const uint8_t* picture, const VideoFrame& frame);
-  void KeepForSnapshot(uint8_t* picture, int32_t length, int32_t width, int32_t height);
+  void KeepForSnapshot(const VideoFrame& frame, uint8_t* picture, int32_t length);
   void ShowEncoded(const FrameRecord& encoded);
   void ApplyPendingQuality(ICaptureDriver* driver);
   void AfterEncodedFrame();

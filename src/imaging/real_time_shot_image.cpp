@@ -97,7 +97,7 @@ bool RealTimeShotImage::Exchange(std::unique_ptr<uint8_t[]>* buffer, int32_t* ca
     return false;
   }
   if (latest_.capacity < *capacity) {
-    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[static_cast<size_t>(*capacity)]);
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[static_cast<size_t>(*capacity)]());
     if (!larger) {
       return false;
     }

@@ -29,6 +29,11 @@ struct VideoFrame {
   // capture clock (stamped); otherwise the frame counts from its hand-over.
   bool stamped = false;
   uint32_t captureTick = 0;
+  // Set by a driver that lets the frame pipeline keep the buffer holding
+  // data: during the notification the pipeline may swap it for a buffer of
+  // at least *bufferCapacity bytes, which takes the driver's next picture.
+  std::unique_ptr<uint8_t[]>* buffer = nullptr;
+  int32_t* bufferCapacity = nullptr;
 };
 
 inline constexpr int kMaxNalUnits = 24;

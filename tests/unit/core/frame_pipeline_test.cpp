@@ -220,21 +220,37 @@ void ExpectNear(const std::array<int, 3>& seen, const uint8_t* colour) {
   }
 }
 
-// The snapshot takes the pipeline's own buffer and gives back another: the
-// next picture must not write into the one kept.
+// The snapshot keeps the buffer the picture is in and hands back another:
+// the next picture must not write into the one kept.
 TEST_F(FramePipelineTest, TheSnapshotIsTheLastPictureEncodedAndTheNextOneLeavesItAlone) {
-  Process(State_Publish);
+  Process(State_Publish);  // converted into the pipeline's own buffer
   ExpectNear(SnapshotUpperColour(), kTopColour);
   for (size_t i = 0; i < screen_.size(); i += 4) {
     memcpy(&screen_[i], kBottomColour, 3);
   }
   Process(State_Publish);
   ExpectNear(SnapshotUpperColour(), kBottomColour);
-  for (size_t i = 0; i < screen_.size(); i += 4) {
-    memcpy(&screen_[i], kTopColour, 3);
+
+  // A driver's 24-bit picture, top row first, in a buffer it lets go.
+  const int32_t bytes = kWidth * kHeight * 3;
+  int32_t capacity = bytes;
+  std::unique_ptr<uint8_t[]> driverBuffer(new uint8_t[bytes]);
+  VideoFrame driverFrame = frame_;
+  driverFrame.format = kFormatRGB24;
+  driverFrame.buffer = &driverBuffer;
+  driverFrame.bufferCapacity = &capacity;
+  for (const uint8_t* colour : {kTopColour, kBottomColour, kTopColour}) {
+    for (int32_t i = 0; i < bytes; i += 3) {
+      memcpy(&driverBuffer[i], colour, 3);
+    }
+    const uint8_t* filled = driverBuffer.get();
+    driverFrame.data = driverBuffer.get();
+    driverFrame.length = driverFrame.capacity = bytes;
+    pipeline_.ProcessVideo(driverFrame, State_Publish, nullptr);
+    ExpectNear(SnapshotUpperColour(), colour);
+    EXPECT_NE(driverBuffer.get(), filled) << "the snapshot keeps the filled buffer";
+    EXPECT_GE(capacity, bytes);
   }
-  Process(State_Publish);
-  ExpectNear(SnapshotUpperColour(), kTopColour);
 }
 
 TEST_F(FramePipelineTest, QualityChangeReopensTheEncoderAtTheNextFrameTheQueueTakes) {
