@@ -299,7 +299,7 @@ Result Broadcast(bool ours, const Format& f, const std::string& display, int sec
   ChildProcess publisher(PublisherArguments(ours, f, display, url, seconds, cores), false, ours);
   // The player joins once the stream is there (nginx turns away a player
   // of a stream not yet published) and starts at its next key frame, 5 s
-  // apart; the square turns every 1.5 s from the sixth second on.
+  // apart; the square turns about every 1.5 s from the sixth second on.
   std::this_thread::sleep_until(start + 2500ms);
   auto player = std::make_unique<Player>(url, f);
   std::vector<std::pair<Clock::time_point, bool>> changes;
@@ -310,7 +310,13 @@ Result Broadcast(bool ours, const Format& f, const std::string& display, int sec
   std::this_thread::sleep_until(start + 5s);
   const double steadyFromCpu = ProcessCpuSeconds(publisher.Pid());
   const auto steadyFrom = Clock::now();
-  for (auto next = start + 6s; next + 1s < start + std::chrono::seconds(seconds); next += 1500ms) {
+  // A whole number of frames apart, every change would meet the capture at
+  // the same point of its frame and the run's median would be that one
+  // phase's luck: the steps vary by up to a tenth of a second, the longest
+  // frame, so the changes meet every phase.
+  int step = 0;
+  for (auto next = start + 6s; next + 1s < start + std::chrono::seconds(seconds);
+       next += 1500ms + std::chrono::milliseconds(step++ * 37 % 100)) {
     std::this_thread::sleep_until(next);
     white = !white;
     square.Paint(white);
