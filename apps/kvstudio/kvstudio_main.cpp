@@ -4,8 +4,11 @@
 // chat client would.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,22 +31,48 @@ struct Event {
   intptr_t b;
 };
 
-// Events arrive on the module's threads; the main loop handles them.
+// Events arrive on the module's threads; the main loop handles them. A
+// byte in the wake pipe ends the loop's wait, so that it sleeps until there
+// is something to do instead of looking every few milliseconds.
 class EventQueue : public IKVideoCoreNotify {
  public:
+  EventQueue() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      wake_[0] = wake_[1] = -1;
+    }
+  }
+  ~EventQueue() {
+    for (int fd : wake_) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
   void OnNotify(int32_t type, int32_t a, intptr_t b, intptr_t) override {
     std::lock_guard<std::mutex> guard(mutex_);
     if (type == EventStatistics && stats_) {
       PrintStatistics(*reinterpret_cast<const VideoStatistics*>(b));
     }
     events_.push_back({type, a, b});
+    if (events_.size() == 1 && wake_[1] >= 0) {
+      const char byte = 1;
+      (void)!write(wake_[1], &byte, 1);
+    }
   }
   void OnReserved1(intptr_t) override {}
   void OnReserved2(intptr_t) override {}
 
   void PrintStatisticsLines(bool on) { stats_ = on; }
+  // Readable while events wait; -1 when the pipe could not be made.
+  int WakeDescriptor() const { return wake_[0]; }
   std::vector<Event> Take() {
     std::lock_guard<std::mutex> guard(mutex_);
+    char drained[64];
+    while (wake_[0] >= 0 && read(wake_[0], drained, sizeof drained) > 0) {
+    }
     std::vector<Event> taken(events_.begin(), events_.end());
     events_.clear();
     return taken;
@@ -63,7 +92,17 @@ class EventQueue : public IKVideoCoreNotify {
   std::mutex mutex_;
   std::deque<Event> events_;
   bool stats_ = false;
+  int wake_[2] = {-1, -1};
 };
+
+// -1 (no limit) for the time point max().
+int PollTimeoutUntil(std::chrono::steady_clock::time_point when) {
+  if (when == std::chrono::steady_clock::time_point::max()) {
+    return -1;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60000));
+}
 
 bool ParseDeviceId(const std::string& hex, uint8_t id[16]) {
   for (int i = 0; i < 16; ++i) {
@@ -180,15 +219,16 @@ class Studio {
   }
 
   int Loop() {
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     const Atom closeAtom = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-    pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {queue_.WakeDescriptor(), POLLIN, 0}};
+    const nfds_t count = queue_.WakeDescriptor() >= 0 ? 2 : 1;
     while (true) {
-      if (options_.seconds > 0 &&
-          std::chrono::steady_clock::now() - start >= std::chrono::seconds(options_.seconds)) {
+      if (options_.seconds > 0 && Clock::now() - start >= std::chrono::seconds(options_.seconds)) {
         return 0;
       }
-      if (retryAt_ && std::chrono::steady_clock::now() >= *retryAt_) {
+      if (retryAt_ && Clock::now() >= *retryAt_) {
         retryAt_.reset();
         printf("kvstudio: publishing again\n");
         fflush(stdout);
@@ -196,7 +236,18 @@ class Studio {
           return 2;
         }
       }
-      poll(&fd, 1, 50);
+      // Without the wake pipe the queue is looked at every 50 ms.
+      auto wakeAt = count < 2 ? Clock::now() + std::chrono::milliseconds(50) : Clock::time_point::max();
+      if (options_.seconds > 0) {
+        wakeAt = std::min(wakeAt, start + std::chrono::seconds(options_.seconds));
+      }
+      if (retryAt_) {
+        wakeAt = std::min(wakeAt, *retryAt_);
+      }
+      // Xlib may already hold events that came in along with a reply.
+      if (XPending(display_) == 0) {
+        poll(fds, count, PollTimeoutUntil(wakeAt));
+      }
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
