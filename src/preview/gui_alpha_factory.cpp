@@ -95,8 +95,11 @@ bool GUIAlphaFactory::Render(uint8_t* pixels, int32_t width, int32_t height, int
   int32_t x = 0;
   int32_t y = 0;
   // Leaving is noticed here too: a leave event may come late or not at all.
-  if (!windows_->QueryPointer(previewWindow_, &x, &y) || x < previewRect_.left || x >= previewRect_.right ||
-      y < previewRect_.top || y >= previewRect_.bottom) {
+  // A pointer already known to be outside needs no look (a round trip to
+  // the display server every frame).
+  const bool knownOutside = !pointerInside_ && hotTarget_ == kHotOutside;
+  if (!knownOutside && (!windows_->QueryPointer(previewWindow_, &x, &y) || x < previewRect_.left ||
+                        x >= previewRect_.right || y < previewRect_.top || y >= previewRect_.bottom)) {
     pointerInside_ = 0;
     hotTarget_ = kHotOutside;
   }

@@ -119,9 +119,13 @@ void X11PreviewWindowSystem::FreeImage() {
   }
   XDestroyImage(image_);
   image_ = nullptr;
+  imageWindow_ = 0;
 }
 
 bool X11PreviewWindowSystem::EnsureImage(WindowHandle window, int32_t width, int32_t height) {
+  if (image_ != nullptr && imageWindow_ == window && image_->width == width && image_->height == height) {
+    return true;
+  }
   Display* display = drawing_.display();
   XWindowAttributes attributes;
   {
@@ -132,11 +136,13 @@ bool X11PreviewWindowSystem::EnsureImage(WindowHandle window, int32_t width, int
   }
   if (image_ != nullptr && image_->width == width && image_->height == height && attributes.depth == depth_ &&
       attributes.visual == visual_) {
+    imageWindow_ = window;
     return true;
   }
   FreeImage();
   depth_ = attributes.depth;
   visual_ = attributes.visual;
+  imageWindow_ = window;
   if (XShmQueryExtension(display)) {
     image_ = XShmCreateImage(display, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shm_,
                              static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -248,6 +254,7 @@ bool X11PreviewWindowSystem::PutImage(WindowHandle window, int32_t x, int32_t y,
     XFreeGC(display, gc_);
     gc_ = nullptr;
     gcWindow_ = 0;
+    imageWindow_ = 0;
     return false;
   }
   return true;

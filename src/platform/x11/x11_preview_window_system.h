@@ -60,6 +60,10 @@ class X11PreviewWindowSystem : public PreviewWindowSystem {
   WindowHandle gcWindow_ = 0;
   int depth_ = 0;
   Visual* visual_ = nullptr;
+  // The window whose depth and visual the image was made for. A window's
+  // visual never changes, so the image is checked again only after a
+  // failed put (a new window that reuses the id).
+  WindowHandle imageWindow_ = 0;
 
   // Watch side.
   std::mutex watchMutex_;
