@@ -231,7 +231,13 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
   if (!packet->isVideo) {
     queue_.push_back(std::move(packet));
     queuedAudio_.fetch_add(1);
-    packetQueued_.Set();
+    if (!audioHeld_) {
+      audioHeld_ = true;
+      audioHeldSince_ = now;
+    }
+    if (now - audioHeldSince_ >= kAudioHoldMs) {
+      WakeSender();
+    }
     return true;
   }
   // With no audio queued, the front packet is the oldest video.
@@ -256,8 +262,13 @@ bool TransmitFactory::Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* leng
   }
   queue_.push_back(std::move(packet));
   queuedVideo_.fetch_add(1);
-  packetQueued_.Set();
+  WakeSender();
   return true;
+}
+
+void TransmitFactory::WakeSender() {
+  audioHeld_ = false;
+  packetQueued_.Set();
 }
 
 void TransmitFactory::PurgeVideo() {
@@ -311,6 +322,9 @@ bool TransmitFactory::TakeBatch(MediaPacketBatch* batch) {
       break;
     }
   }
+  if (queue_.empty()) {
+    audioHeld_ = false;
+  }
   return !batch->empty();
 }
 
@@ -361,6 +375,8 @@ void TransmitFactory::EndPublish() {
     state_.exchange(kStateStopped);
     ++publishGeneration_;
   }
+  // The loop closes the connection at once rather than after its wait.
+  packetQueued_.Set();
   if (TransmitLayer* layer = unlockedLayer_.load()) {
     layer->CancelConnect();
   }

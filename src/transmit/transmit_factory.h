@@ -80,11 +80,19 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   bool SendAudio(const EncodedAudio& audio) override;
 
   // With nothing to send, the loop waits this long for a packet; a queued
-  // packet (or a stop request) ends the wait at once.
-  static constexpr uint32_t kIdleWaitMs = 30;
+  // packet, the end of the publish or a stop request ends the wait at once,
+  // so the wait only bounds a wake-up that nothing needs.
+  static constexpr uint32_t kIdleWaitMs = 1000;
+  // Sound frames come more often than pictures. A sound frame waits for
+  // the next picture, or until sound has waited this long, so that the
+  // loop wakes about once a picture: the queue's order and the bytes sent
+  // stay the same, only the moment of the write moves.
+  static constexpr uint32_t kAudioHoldMs = 100;
 
   // One pass of the transmit loop; the milliseconds to wait before the next.
   uint32_t TransmitOnce();
+  // Whether the loop's wait has been ended since its last pass began.
+  bool SenderWoken() const { return packetQueued_.IsSet(); }
 
   int32_t State() const { return state_.load(); }
   bool Connected() const { return connected_.load(); }
@@ -109,6 +117,8 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   bool CreateLayer();
   void ReportQueue();
   bool Enqueue(std::unique_ptr<MediaPacket> packet, int32_t* lengthBefore);
+  // Under queueLock_: ends the loop's wait for everything queued so far.
+  void WakeSender();
   void PurgeVideo();
   // Under queueLock_, as a connection begins: drops every queued packet, all
   // queued for an earlier one; a dropped video packet makes inter frames
@@ -137,12 +147,15 @@ class TransmitFactory : public IMediaSender, public CStreamNotify, public CThrea
   NetworkProxySettings proxy_{};
   StreamFormat streamFormat_;
 
-  // queueLock_ guards queue_, lossPolicy_ and connectTick_. Never held with
-  // layerLock_.
+  // queueLock_ guards queue_, lossPolicy_, connectTick_ and the held sound.
+  // Never held with layerLock_.
   Lock queueLock_;
   std::deque<std::unique_ptr<MediaPacket>> queue_;
-  // Set by every packet queued: the loop sleeps on it instead of polling.
+  // Set by the packets queued: the loop sleeps on it instead of polling.
   ManualResetEvent packetQueued_;
+  // Sound queued since audioHeldSince_ that has not woken the loop.
+  bool audioHeld_ = false;
+  uint32_t audioHeldSince_ = 0;
   MediaPacketPool packets_;
   // The transmit thread's batch in flight, reused from send to send.
   MediaPacketBatch sending_;

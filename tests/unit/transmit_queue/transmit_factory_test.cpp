@@ -369,6 +369,37 @@ TEST_F(TransmitFactoryTest, AudioIsNeverRefused) {
   EXPECT_EQ(factory_->QueuedVideo(), 0);
 }
 
+TEST_F(TransmitFactoryTest, SoundWakesTheLoopWithThePictureOrAfterItsHoldTime) {
+  EncodedAudio audio;
+  FillAudio(audio, 40, 1);
+  Publish();
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  clock_ += TransmitFactory::kAudioHoldMs - 1;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  EXPECT_FALSE(factory_->SenderWoken());
+  clock_ += 1;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  EXPECT_TRUE(factory_->SenderWoken());
+
+  Restart();
+  Publish();
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  ASSERT_EQ(factory_->SendVideo(key_, kInputFrameRate), 1);
+  EXPECT_TRUE(factory_->SenderWoken());
+  Drain();
+  EXPECT_EQ(layer_->Packets().size(), 2u);
+
+  // The hold starts again with the first sound queued after the queue ran
+  // empty, not with sound already sent.
+  Restart();
+  Publish();
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  Drain();
+  clock_ += 5 * TransmitFactory::kAudioHoldMs;
+  ASSERT_TRUE(factory_->SendAudio(audio));
+  EXPECT_FALSE(factory_->SenderWoken());
+}
+
 TEST_F(TransmitFactoryTest, BatchesHoldAtMost4096BodyBytesOrOneLargePacket) {
   struct Case {
     std::vector<int32_t> bodies;  // audio bodies are data + 2 bytes
