@@ -347,10 +347,21 @@ void X11PreviewWindowSystem::WatchLoop(const std::shared_ptr<std::atomic<bool>>&
       }
       Tell(listener, action, *stop);
     }
+    bool queued = false;
+    {
+      std::lock_guard<std::mutex> guard(watchMutex_);
+      // Replies waited for while telling (an error trap's sync) may have
+      // read events into Xlib's queue, where poll cannot see them.
+      queued = !*stop && !watching_.IsBroken() && XEventsQueued(display, QueuedAlready) > 0;
+    }
     if (*stop) {
       return;
     }
-    poll(fds, 2, 200);
+    if (!queued) {
+      // The wake pipe ends the wait for a stop; a broken connection reads
+      // as readable.
+      poll(fds, 2, -1);
+    }
   }
 }
 
