@@ -14,8 +14,8 @@
 
 namespace {
 
-// Four pixels at a time and a rest of three.
-constexpr int kWidth = 7;
+// Several steps of four pixels and a rest of five.
+constexpr int kWidth = 21;
 constexpr int kHeight = 3;
 
 // A host's window on the first TrueColor visual of depth, mapped.
@@ -48,9 +48,15 @@ TEST(X11PreviewWindowSystemTest, PicturesAreOpaqueInTheColoursGiven) {
     unsigned long alpha;
   };
   const Case cases[] = {{24, 0}, {32, 0xff000000ul}};
+  // Every pixel its own colour: a pixel moved or a channel swapped shows.
   std::vector<uint8_t> bgr;
+  std::vector<unsigned long> given;
   for (int i = 0; i < kWidth * kHeight; ++i) {
-    bgr.insert(bgr.end(), {0x30, 0x60, 0x90});
+    const uint8_t b = static_cast<uint8_t>(i);
+    const uint8_t g = static_cast<uint8_t>(0x80 + i);
+    const uint8_t r = static_cast<uint8_t>(0xff - i);
+    bgr.insert(bgr.end(), {b, g, r});
+    given.push_back(static_cast<unsigned long>(r) << 16 | static_cast<unsigned long>(g) << 8 | b);
   }
   for (const Case& c : cases) {
     const Window window = CreateWindowOfDepth(display, c.depth);
@@ -66,8 +72,11 @@ TEST(X11PreviewWindowSystemTest, PicturesAreOpaqueInTheColoursGiven) {
       }
     }
     XDestroyImage(image);
-    EXPECT_EQ(shown, std::vector<unsigned long>(kWidth * kHeight, c.alpha | 0x906030ul))
-        << "depth " << c.depth;
+    std::vector<unsigned long> expected;
+    for (unsigned long pixel : given) {
+      expected.push_back(c.alpha | pixel);
+    }
+    EXPECT_EQ(shown, expected) << "depth " << c.depth;
     XDestroyWindow(display, window);
   }
   XCloseDisplay(display);
