@@ -54,9 +54,15 @@ void H264EncoderWrapper::RequestKeyFrame() {
   }
 }
 
-bool H264EncoderWrapper::GetReconstructedPicture(uint8_t* out, int32_t capacity) {
+bool H264EncoderWrapper::GetReconstructedPlanes(PlanarView* view) {
   LockGuard guard(lock_);
-  return encoder_ != nullptr && encoder_->GetReconstructedPicture(out, capacity);
+  H264PictureView planes;
+  if (view == nullptr || encoder_ == nullptr || !encoder_->GetReconstructedPlanes(&planes)) {
+    return false;
+  }
+  *view = {planes.luma, planes.lumaStride, planes.chroma, planes.chroma + 1, planes.chromaStride,
+           2,           planes.width,      planes.height};
+  return true;
 }
 
 void H264EncoderWrapper::Close() {

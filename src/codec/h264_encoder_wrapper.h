@@ -8,6 +8,7 @@
 #include "h264_encodec.h"
 #include "kavo/records.h"
 #include "media/frame_record.h"
+#include "media/planar_view.h"
 #include "runtime/lock.h"
 
 class H264EncoderWrapper {
@@ -26,9 +27,10 @@ class H264EncoderWrapper {
               int32_t* frameType, NalTable* nals);
   // The next picture comes out as a key frame; nothing without an encoder.
   void RequestKeyFrame();
-  // What a decoder makes of the last access unit, planar 4:2:0 into out;
-  // false without one (see H264Encodec::GetReconstructedPicture).
-  bool GetReconstructedPicture(uint8_t* out, int32_t capacity);
+  // What a decoder makes of the last access unit, where the encoder keeps
+  // it: valid until the next Encode, Open or Close. False without one (see
+  // H264Encodec::GetReconstructedPlanes).
+  bool GetReconstructedPlanes(PlanarView* view);
   void Close();
   // The encoder's 4368-byte sequence header record, or null without one.
   const uint8_t* GetSequenceHeader();

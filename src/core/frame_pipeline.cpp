@@ -213,12 +213,11 @@ void FramePipeline::KeepForSnapshot(const VideoFrame& frame, uint8_t* picture, i
 
 void FramePipeline::ShowEncoded(const FrameRecord& encoded) {
   // What decoding the access unit gives is the encoder's own reconstruction
-  // of it: the preview takes that rather than decoding the unit again. The
-  // encoder's input is spent, so its buffer holds the picture.
-  FrameRecord& yuv = *buffers_->yuv;
-  if (videoEncoder_ && videoEncoder_->GetReconstructedPicture(yuv.data.get(), yuv.capacity)) {
-    yuv.frameType = encoded.frameType;
-    outputs_.preview.ShowDecodedPicture(&yuv);
+  // of it: the preview takes that, where the encoder keeps it, rather than
+  // decoding the unit again.
+  PlanarView reconstructed;
+  if (videoEncoder_ && videoEncoder_->GetReconstructedPlanes(&reconstructed)) {
+    outputs_.preview.ShowDecodedPicture(reconstructed, encoded.frameType);
   } else {
     outputs_.preview.ShowEncodedFrame(&encoded);
   }

@@ -249,16 +249,14 @@ bool PlanarToBGR24(ImgConvertEx& /*converter*/, const uint8_t* source, uint8_t* 
   return true;
 }
 
-bool PlanarToBGR24Stretched(const uint8_t* source, uint16_t width, uint16_t height, uint8_t* destination,
-                            uint16_t outWidth, uint16_t outHeight) {
-  if (!Acceptable(source, destination, width, height) ||
-      !Acceptable(source, destination, outWidth, outHeight)) {
+bool PlanarToBGR24Stretched(const PlanarView& source, uint8_t* destination, uint16_t outWidth,
+                            uint16_t outHeight) {
+  if (!Acceptable(source.y, destination, source.width, source.height) ||
+      !Acceptable(source.y, destination, outWidth, outHeight)) {
     return false;
   }
   InitYUVToRGBTables();
-  const PlanarLayout layout = PlanarLayoutOf(width, height);
-  PlanarToBGR24Sampled(source, source + layout.secondPlane, source + layout.thirdPlane, width, height,
-                       destination, outWidth, outHeight);
+  PlanarToBGR24Sampled(source, destination, outWidth, outHeight);
   return true;
 }
 

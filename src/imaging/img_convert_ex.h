@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "imaging/planar_layout.h"
+
 class ImgConvertEx {
  public:
   ImgConvertEx() = default;
@@ -67,13 +69,13 @@ bool ToPlanarYUV(ImgConvertEx& converter, const uint8_t* source, uint8_t* destin
 bool PlanarToBGR24(ImgConvertEx& converter, const uint8_t* source, uint8_t* destination, uint16_t width,
                    uint16_t height, int32_t* bytesWritten = nullptr);
 
-// Code 12 (width x height) to code 21 at outWidth x outHeight, top row
-// first: each output pixel is the source pixel a nearest-neighbour stretch
-// puts there, converted as PlanarToBGR24 converts it. For a preview window
-// smaller than the picture, it converts only the pixels shown. The output
-// size is checked like the source's.
-bool PlanarToBGR24Stretched(const uint8_t* source, uint16_t width, uint16_t height, uint8_t* destination,
-                            uint16_t outWidth, uint16_t outHeight);
+// A 4:2:0 picture (width x height, its planes where they lie) to code 21 at
+// outWidth x outHeight, top row first: each output pixel is the source
+// pixel a nearest-neighbour stretch puts there, converted as PlanarToBGR24
+// converts it. For a preview window smaller than the picture, it converts
+// only the pixels shown. The output size is checked like the source's.
+bool PlanarToBGR24Stretched(const PlanarView& source, uint8_t* destination, uint16_t outWidth,
+                            uint16_t outHeight);
 
 // Turns a packed 24-bit picture upside down in place. Does nothing for a
 // null picture, a width outside 1..2048 or a height outside 2..1680.

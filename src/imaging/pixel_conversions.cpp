@@ -18,13 +18,16 @@ uint16_t ReadLittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0
 // sizes as PlanarToBGR24Scalar's header says).
 class PlanarRow {
  public:
-  PlanarRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height, int row)
-      : t_(YUVToRGB()), y_(y + Index(row, width, 0)), chromaWidth_(width / 2) {
-    const int chromaHeight = height / 2;
+  PlanarRow(const PlanarView& picture, int row)
+      : t_(YUVToRGB()),
+        y_(picture.y + static_cast<size_t>(row) * picture.yStride),
+        chromaWidth_(picture.width / 2),
+        chromaStep_(picture.chromaStep) {
+    const int chromaHeight = picture.height / 2;
     if (chromaWidth_ > 0 && chromaHeight > 0) {
-      const size_t start = Index(std::min(row / 2, chromaHeight - 1), chromaWidth_, 0);
-      cb_ = cb + start;
-      cr_ = cr + start;
+      const size_t start = static_cast<size_t>(std::min(row / 2, chromaHeight - 1)) * picture.chromaStride;
+      cb_ = picture.cb + start;
+      cr_ = picture.cr + start;
     }
   }
 
@@ -32,7 +35,7 @@ class PlanarRow {
     uint8_t u = 128;
     uint8_t v = 128;
     if (cb_ != nullptr) {
-      const int c = std::min(column / 2, chromaWidth_ - 1);
+      const size_t c = static_cast<size_t>(std::min(column / 2, chromaWidth_ - 1)) * chromaStep_;
       u = cb_[c];
       v = cr_[c];
     }
@@ -48,6 +51,7 @@ class PlanarRow {
   const uint8_t* cb_ = nullptr;
   const uint8_t* cr_ = nullptr;
   int chromaWidth_;
+  int chromaStep_;
 };
 
 // sourceCount * i / outCount for i = 0, 1, 2, ..., without a division each.
@@ -105,8 +109,9 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
 
 void PlanarToBGR24Scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int width,
                          int height) {
+  const PlanarView picture = {y, width, cb, cr, width / 2, 1, width, height};
   for (int row = 0; row < height; ++row) {
-    const PlanarRow pixels(y, cb, cr, width, height, row);
+    const PlanarRow pixels(picture, row);
     uint8_t* out = bgr + Index(height - 1 - row, width, 0) * 3;
     for (int column = 0; column < width; ++column, out += 3) {
       pixels.Convert(column, out);
@@ -114,15 +119,32 @@ void PlanarToBGR24Scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
   }
 }
 
-void PlanarToBGR24Sampled(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height,
-                          uint8_t* bgr, int outWidth, int outHeight) {
-  NearestIndex rows(height, outHeight);
+void PlanarToBGR24Sampled(const PlanarView& picture, uint8_t* bgr, int outWidth, int outHeight) {
+  NearestIndex rows(picture.height, outHeight);
   uint8_t* out = bgr;
   for (int r = 0; r < outHeight; ++r) {
-    const PlanarRow pixels(y, cb, cr, width, height, rows.Next());
-    NearestIndex columns(width, outWidth);
+    const PlanarRow pixels(picture, rows.Next());
+    NearestIndex columns(picture.width, outWidth);
     for (int x = 0; x < outWidth; ++x, out += 3) {
       pixels.Convert(columns.Next(), out);
+    }
+  }
+}
+
+void CopyPlanarView(const PlanarView& picture, uint8_t* planar) {
+  const int width = picture.width;
+  const PlanarLayout layout = PlanarLayoutOf(width, picture.height);
+  for (int row = 0; row < picture.height; ++row) {
+    std::memcpy(planar + Index(row, width, 0), picture.y + static_cast<size_t>(row) * picture.yStride,
+                static_cast<size_t>(width));
+  }
+  uint8_t* cb = planar + layout.secondPlane;
+  uint8_t* cr = planar + layout.thirdPlane;
+  for (int row = 0; row < layout.chromaHeight; ++row) {
+    const size_t start = static_cast<size_t>(row) * picture.chromaStride;
+    for (int i = 0; i < layout.chromaWidth; ++i) {
+      cb[Index(row, layout.chromaWidth, i)] = picture.cb[start + static_cast<size_t>(i) * picture.chromaStep];
+      cr[Index(row, layout.chromaWidth, i)] = picture.cr[start + static_cast<size_t>(i) * picture.chromaStep];
     }
   }
 }

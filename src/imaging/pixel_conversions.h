@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "imaging/planar_layout.h"
+
 // Y into y (width x height), the block averages of Cb and Cr into cb and cr;
 // cbFull and crFull (width x height each) hold the per-pixel values first.
 void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint8_t* cbFull,
@@ -22,9 +24,11 @@ void PlanarToBGR24Scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
 // The same conversion resampled to outWidth x outHeight, top row first:
 // output pixel (x, r) is source pixel (x * width / outWidth, r * height /
 // outHeight), the one a nearest-neighbour stretch of the whole conversion
-// would show there. Costs the output's pixels, not the source's.
-void PlanarToBGR24Sampled(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int width, int height,
-                          uint8_t* bgr, int outWidth, int outHeight);
+// would show there. Costs the output's pixels, not the source's, and reads
+// the picture where it lies.
+void PlanarToBGR24Sampled(const PlanarView& picture, uint8_t* bgr, int outWidth, int outHeight);
+// The picture into planar, laid out as PlanarLayoutOf says.
+void CopyPlanarView(const PlanarView& picture, uint8_t* planar);
 
 void RGB32ToBGR24(const uint8_t* source, uint8_t* bgr, int width, int height);
 void RGB555ToBGR24(const uint8_t* source, uint8_t* bgr, int width, int height);

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "media/planar_view.h"
 
 struct PlanarLayout {
   size_t secondPlane;
@@ -23,4 +26,12 @@ inline PlanarLayout PlanarLayoutOf(int width, int height) {
 
 inline size_t PlanarSize(int width, int height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
+}
+
+// The planes of a picture laid out as PlanarLayoutOf says.
+inline PlanarView PlanarViewOf(const uint8_t* planar, int width, int height) {
+  const PlanarLayout layout = PlanarLayoutOf(width, height);
+  return PlanarView{
+      planar, width, planar + layout.secondPlane, planar + layout.thirdPlane, layout.chromaWidth, 1,
+      width,  height};
 }

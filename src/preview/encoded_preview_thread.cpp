@@ -15,8 +15,8 @@ bool EncodedPreviewThread::ShowFrame(uint8_t* pixels, int32_t width, int32_t hei
   return target_.ShowFrame(pixels, width, height, length);
 }
 
-bool EncodedPreviewThread::ShowDecodedPicture(const FrameRecord* picture) {
-  return target_.ShowDecodedPicture(picture);
+bool EncodedPreviewThread::ShowDecodedPicture(const PlanarView& picture, int32_t frameType) {
+  return target_.ShowDecodedPicture(picture, frameType);
 }
 
 void EncodedPreviewThread::SetAudioLevel(int32_t level) { target_.SetAudioLevel(level); }

@@ -33,7 +33,7 @@ class EncodedPreviewThread final : public IFramePreview, private CThread {
   // Copies the access unit for the thread: false when it is dropped (the
   // thread is ending, or no memory for it; then up to the next key frame).
   bool ShowEncodedFrame(const FrameRecord* frame) override;
-  bool ShowDecodedPicture(const FrameRecord* picture) override;
+  bool ShowDecodedPicture(const PlanarView& picture, int32_t frameType) override;
   void SetAudioLevel(int32_t level) override;
   // Returns once every access unit queued so far has been shown: after the
   // capture has stopped, nothing is drawn into the window later.

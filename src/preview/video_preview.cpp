@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "imaging/pixel_conversions.h"
+#include "imaging/planar_layout.h"
 #include "preview/gui_alpha_factory.h"
 #include "runtime/debug_log.h"
 
@@ -62,21 +64,21 @@ bool VideoPreview::ShowEncodedFrame(const FrameRecord* frame) {
   }
   picture_->length = produced;
   picture_->frameType = frameType;
-  ShowPlanar(*picture_);
+  ShowPlanar(PlanarViewOf(picture_->data.get(), picture_->width, picture_->height), produced);
   return true;
 }
 
-bool VideoPreview::ShowDecodedPicture(const FrameRecord* picture) {
+bool VideoPreview::ShowDecodedPicture(const PlanarView& picture, int32_t) {
   LockGuard guard(lock_);
-  if (!picture_ || picture == nullptr || !picture->data ||
-      int64_t{picture->length} < int64_t{picture->width} * picture->height * 3 / 2) {
+  if (!picture_ || picture.y == nullptr || picture.cb == nullptr || picture.cr == nullptr ||
+      picture.width <= 0 || picture.height <= 0) {
     return false;
   }
-  ShowPlanar(*picture);
+  ShowPlanar(picture, picture.width * picture.height * 3 / 2);
   return true;
 }
 
-void VideoPreview::ShowPlanar(const FrameRecord& picture) {
+void VideoPreview::ShowPlanar(const PlanarView& picture, int32_t length) {
   const Rect& window = Factory().PreviewRect();
   const int32_t shownWidth = window.right - window.left;
   const int32_t shownHeight = window.bottom - window.top;
@@ -91,9 +93,8 @@ void VideoPreview::ShowPlanar(const FrameRecord& picture) {
     if (rgbBuffer_.size() < shownBytes) {
       rgbBuffer_.assign(shownBytes, 0);
     }
-    if (PlanarToBGR24Stretched(picture.data.get(), picture.width, picture.height, rgbBuffer_.data(),
-                               shownWidth, shownHeight)) {
-      Factory().Render(rgbBuffer_.data(), shownWidth, shownHeight, picture.length, false);
+    if (PlanarToBGR24Stretched(picture, rgbBuffer_.data(), shownWidth, shownHeight)) {
+      Factory().Render(rgbBuffer_.data(), shownWidth, shownHeight, length, false);
       return;
     }
   }
@@ -101,9 +102,22 @@ void VideoPreview::ShowPlanar(const FrameRecord& picture) {
   if (rgbBuffer_.size() < needed) {
     rgbBuffer_.assign(needed, 0);
   }
-  PlanarToBGR24(converter_, picture.data.get(), rgbBuffer_.data(), picture.width, picture.height);
+  // The whole-picture conversion takes planes of their own, one after the
+  // other: a picture kept otherwise is copied so first.
+  const uint8_t* planar = picture.y;
+  const PlanarView laidOut = PlanarViewOf(picture.y, picture.width, picture.height);
+  if (picture.yStride != laidOut.yStride || picture.cb != laidOut.cb || picture.cr != laidOut.cr ||
+      picture.chromaStride != laidOut.chromaStride || picture.chromaStep != 1) {
+    const size_t size = PlanarSize(picture.width, picture.height);
+    if (planarBuffer_.size() < size) {
+      planarBuffer_.assign(size, 0);
+    }
+    CopyPlanarView(picture, planarBuffer_.data());
+    planar = planarBuffer_.data();
+  }
+  PlanarToBGR24(converter_, planar, rgbBuffer_.data(), picture.width, picture.height);
   // The conversion leaves the rows bottom row first; the renderer reads them so.
-  Factory().Render(rgbBuffer_.data(), picture.width, picture.height, picture.length, true);
+  Factory().Render(rgbBuffer_.data(), picture.width, picture.height, length, true);
 }
 
 void VideoPreview::SetAudioLevel(int32_t level) { Factory().Renderer().SetAudioLevel(level); }

@@ -31,7 +31,7 @@ class VideoPreview : public IFramePreview {
   // pixels: 24-bit, top row first; drawn in place.
   bool ShowFrame(uint8_t* pixels, int32_t width, int32_t height, int32_t length) override;
   bool ShowEncodedFrame(const FrameRecord* frame) override;
-  bool ShowDecodedPicture(const FrameRecord* picture) override;
+  bool ShowDecodedPicture(const PlanarView& picture, int32_t frameType) override;
   void SetAudioLevel(int32_t level) override;
   void EnableControls(bool on);
   // The video core's ChangeRect takes the lock once and does nothing else.
@@ -40,7 +40,7 @@ class VideoPreview : public IFramePreview {
  private:
   AlphaGUI::GUIAlphaFactory& Factory();
   // Under lock_: a planar 4:2:0 picture into the window.
-  void ShowPlanar(const FrameRecord& picture);
+  void ShowPlanar(const PlanarView& picture, int32_t length);
 
   // Serialises Start, AttachWindow, ShowFrame and ShowEncodedFrame.
   Lock lock_;
@@ -50,5 +50,8 @@ class VideoPreview : public IFramePreview {
   H264DecoderWrapper decoder_;
   std::unique_ptr<FrameRecord> picture_;
   std::vector<uint8_t> rgbBuffer_;
+  // A reconstruction copied into planes of their own for the whole-picture
+  // conversion.
+  std::vector<uint8_t> planarBuffer_;
   AlphaGUI::GUIAlphaFactory* factory_;
 };

@@ -29,6 +29,18 @@ struct H264QualityParams {
 };
 static_assert(sizeof(H264QualityParams) == 16);
 
+// A 4:2:0 picture in the encoder's own memory: width x height luma bytes,
+// rows lumaStride apart, and (width / 2) x (height / 2) pairs of Cb, Cr
+// bytes interleaved, rows chromaStride apart.
+struct H264PictureView {
+  const uint8_t* luma;
+  int32_t lumaStride;
+  const uint8_t* chroma;
+  int32_t chromaStride;
+  int32_t width;
+  int32_t height;
+};
+
 inline constexpr int kH264SequenceHeaderCapacity = 4096;
 
 // data holds `length` bytes: the body of an FLV/RTMP AVC sequence-header
@@ -68,6 +80,10 @@ class H264_ENCODEC_EXPORT H264Encodec {
   // after a failed one or a Close, or when capacity is below
   // width * height * 3 / 2. Not concurrently with Encode.
   virtual bool GetReconstructedPicture(uint8_t* out, int32_t capacity) = 0;
+  // 9: the same picture where the encoder keeps it, without a copy; valid
+  // until the next Encode or Close. False, with view untouched, when
+  // GetReconstructedPicture would give nothing or view is null.
+  virtual bool GetReconstructedPlanes(H264PictureView* view) = 0;
 };
 
 class H264_ENCODEC_EXPORT H264EncodecImpl {

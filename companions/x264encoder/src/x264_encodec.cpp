@@ -211,22 +211,34 @@ bool X264Encodec::Encode(const uint8_t* picture, int32_t length, uint8_t* out, i
 
 bool X264Encodec::GetReconstructedPicture(uint8_t* out, int32_t capacity) {
   const int64_t lumaSize = static_cast<int64_t>(width_) * height_;
-  if (!haveReconstructed_ || out == nullptr || capacity < lumaSize * 3 / 2) {
+  H264PictureView view;
+  if (out == nullptr || capacity < lumaSize * 3 / 2 || !GetReconstructedPlanes(&view)) {
     return false;
   }
-  const uint8_t* luma = reconstructed_.plane[0];
   for (int32_t row = 0; row < height_; ++row) {
-    memcpy(out + static_cast<int64_t>(row) * width_,
-           luma + static_cast<int64_t>(row) * reconstructed_.i_stride[0], static_cast<size_t>(width_));
+    memcpy(out + static_cast<int64_t>(row) * width_, view.luma + static_cast<int64_t>(row) * view.lumaStride,
+           static_cast<size_t>(width_));
   }
   const int32_t chromaWidth = width_ / 2;
   uint8_t* cb = out + lumaSize;
   uint8_t* cr = cb + lumaSize / 4;
   for (int32_t row = 0; row < height_ / 2; ++row) {
-    const uint8_t* pairs = reconstructed_.plane[1] + static_cast<int64_t>(row) * reconstructed_.i_stride[1];
-    SplitChromaPairs(pairs, cb, cr, chromaWidth);
+    SplitChromaPairs(view.chroma + static_cast<int64_t>(row) * view.chromaStride, cb, cr, chromaWidth);
     cb += chromaWidth;
     cr += chromaWidth;
   }
+  return true;
+}
+
+bool X264Encodec::GetReconstructedPlanes(H264PictureView* view) {
+  if (!haveReconstructed_ || view == nullptr) {
+    return false;
+  }
+  *view = {reconstructed_.plane[0],
+           reconstructed_.i_stride[0],
+           reconstructed_.plane[1],
+           reconstructed_.i_stride[1],
+           width_,
+           height_};
   return true;
 }

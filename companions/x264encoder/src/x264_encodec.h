@@ -25,6 +25,7 @@ class X264Encodec final : public H264Encodec {
   const H264SequenceHeader* GetSequenceHeader() override { return &sequenceHeader_; }
   void RequestKeyFrame() override { restartWithKeyFrame_ = true; }
   bool GetReconstructedPicture(uint8_t* out, int32_t capacity) override;
+  bool GetReconstructedPlanes(H264PictureView* view) override;
 
  private:
   bool FillSequenceHeader();

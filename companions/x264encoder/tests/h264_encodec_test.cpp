@@ -315,33 +315,67 @@ TEST(H264EncodecTest, ARequestedKeyFrameIsTheNextPicture) {
   EXPECT_EQ(types, (std::vector<int32_t>{1, 0, 0, 1, 0, 0}));
 }
 
+// The planes in the encoder's memory hold the picture that the copy gives.
+bool PlanesHoldThePicture(const H264PictureView& view, const std::vector<uint8_t>& picture, int width,
+                          int height) {
+  if (view.width != width || view.height != height || view.lumaStride < width || view.chromaStride < width) {
+    return false;
+  }
+  const uint8_t* cb = picture.data() + width * height;
+  const uint8_t* cr = cb + width * height / 4;
+  for (int row = 0; row < height; ++row) {
+    if (!std::equal(picture.begin() + row * width, picture.begin() + (row + 1) * width,
+                    view.luma + row * view.lumaStride)) {
+      return false;
+    }
+  }
+  for (int row = 0; row < height / 2; ++row) {
+    for (int x = 0; x < width / 2; ++x) {
+      const uint8_t* pair = view.chroma + row * view.chromaStride + 2 * x;
+      if (pair[0] != cb[row * width / 2 + x] || pair[1] != cr[row * width / 2 + x]) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Its equality with the decoded picture is the round trip's to show.
 TEST(H264EncodecTest, TheReconstructedPictureIsThereOnlyAfterASuccessfulEncode) {
-  EncoderPtr encoder = OpenEncoder(320, 240, kDefaultQuality);
+  EncoderPtr encoder = OpenEncoder(330, 250, kDefaultQuality);
   ASSERT_NE(encoder, nullptr);
-  const int32_t size = 320 * 240 * 3 / 2;
+  const int32_t size = 330 * 250 * 3 / 2;
   std::vector<uint8_t> picture(size, 0xab);
+  H264PictureView view{};
   EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size)) << "before any picture";
+  EXPECT_FALSE(encoder->GetReconstructedPlanes(&view)) << "before any picture";
 
   AccessUnit unit;
-  ASSERT_TRUE(EncodeOne(*encoder, MovingPicture(320, 240, 0), &unit));
+  ASSERT_TRUE(EncodeOne(*encoder, MovingPicture(330, 250, 0), &unit));
   EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size - 1));
   EXPECT_FALSE(encoder->GetReconstructedPicture(nullptr, size));
+  EXPECT_FALSE(encoder->GetReconstructedPlanes(nullptr));
   EXPECT_EQ(std::count(picture.begin(), picture.end(), 0xab), size) << "nothing written by a refusal";
   ASSERT_TRUE(encoder->GetReconstructedPicture(picture.data(), size));
-  EXPECT_GT(codec_test::Psnr(MovingPicture(320, 240, 0), picture.data(), picture.size()), 30.0);
+  EXPECT_GT(codec_test::Psnr(MovingPicture(330, 250, 0), picture.data(), picture.size()), 30.0);
+  ASSERT_TRUE(encoder->GetReconstructedPlanes(&view));
+  EXPECT_TRUE(PlanesHoldThePicture(view, picture, 330, 250));
 
   std::vector<uint8_t> tooSmall(16);
   int32_t length = 0;
   int32_t frameType = 0;
   H264NalTable nals;
-  const std::vector<uint8_t> next = MovingPicture(320, 240, 1);
+  const std::vector<uint8_t> next = MovingPicture(330, 250, 1);
   ASSERT_FALSE(encoder->Encode(next.data(), size, tooSmall.data(), 16, &length, &frameType, &nals));
   EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size)) << "after a lost picture";
+  EXPECT_FALSE(encoder->GetReconstructedPlanes(&view)) << "after a lost picture";
   ASSERT_TRUE(EncodeOne(*encoder, next, &unit));
   EXPECT_TRUE(encoder->GetReconstructedPicture(picture.data(), size));
+  EXPECT_TRUE(encoder->GetReconstructedPlanes(&view));
+  EXPECT_TRUE(PlanesHoldThePicture(view, picture, 330, 250));
   encoder->Close();
   EXPECT_FALSE(encoder->GetReconstructedPicture(picture.data(), size)) << "after Close";
+  EXPECT_FALSE(encoder->GetReconstructedPlanes(&view)) << "after Close";
 }
 
 TEST(H264EncodecTest, EncodeFailsBeforeInitAndAfterClose) {

@@ -11,6 +11,7 @@
 
 #include "codec/h264_decoder_wrapper.h"
 #include "codec/h264_encoder_wrapper.h"
+#include "imaging/pixel_conversions.h"
 #include "media/avcc_payload.h"
 #include "unit/codec/support/codec_test_support.h"
 
@@ -79,7 +80,9 @@ TEST_P(H264RoundTripTest, DecodesWithOurDecoderAndWithFfmpeg) {
         << frame;
     ASSERT_EQ(decodedLength, pictureSize);
     EXPECT_EQ(decodedType, frameType) << frame;
-    ASSERT_TRUE(encoder.GetReconstructedPicture(reconstructed.data(), pictureSize)) << frame;
+    PlanarView planes;
+    ASSERT_TRUE(encoder.GetReconstructedPlanes(&planes)) << frame;
+    CopyPlanarView(planes, reconstructed.data());
     EXPECT_TRUE(reconstructed == decoded) << "the encoder's picture is the decoder's, frame " << frame;
     psnrSum += codec_test::Psnr(picture, decoded.data(), decoded.size());
   }

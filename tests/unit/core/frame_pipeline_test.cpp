@@ -85,9 +85,10 @@ class FakePreview : public IFramePreview {
     log_.push_back(frame->frameType != 0 ? "decode key" : "decode inter");
     return true;
   }
-  bool ShowDecodedPicture(const FrameRecord* picture) override {
-    log_.push_back(picture->frameType != 0 ? "show key" : "show inter");
-    EXPECT_EQ(picture->width * picture->height * 3 / 2, picture->length);
+  bool ShowDecodedPicture(const PlanarView& picture, int32_t frameType) override {
+    log_.push_back(frameType != 0 ? "show key" : "show inter");
+    EXPECT_GT(picture.width, 0);
+    EXPECT_GT(picture.height, 0);
     return true;
   }
   void SetAudioLevel(int32_t) override {}

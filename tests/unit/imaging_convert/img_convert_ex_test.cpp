@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "imaging/color_tables.h"
 #include "imaging/convert_avx2.h"
 #include "imaging/format_codes.h"
+#include "imaging/pixel_conversions.h"
 #include "imaging/planar_layout.h"
 #include "test_pictures.h"
 
@@ -372,14 +374,39 @@ TEST_P(ConvertTest, StretchedConversionShowsWhatAStretchOfTheWholeOneShows) {
       }
     }
     std::vector<uint8_t> stretched(expected.size());
-    ASSERT_TRUE(
-        PlanarToBGR24Stretched(planar.data(), c.width, c.height, stretched.data(), c.outWidth, c.outHeight));
+    ASSERT_TRUE(PlanarToBGR24Stretched(PlanarViewOf(planar.data(), c.width, c.height), stretched.data(),
+                                       c.outWidth, c.outHeight));
     EXPECT_EQ(stretched, expected);
+
+    // The same picture where an encoder keeps it: padded rows, Cb and Cr
+    // interleaved.
+    const PlanarLayout layout = PlanarLayoutOf(c.width, c.height);
+    const int yStride = c.width + 16;
+    const int chromaStride = 2 * layout.chromaWidth + 8;
+    std::vector<uint8_t> luma(static_cast<size_t>(yStride) * c.height, 0xEE);
+    std::vector<uint8_t> pairs(static_cast<size_t>(chromaStride) * layout.chromaHeight, 0xEE);
+    for (int y = 0; y < c.height; ++y) {
+      std::copy_n(planar.begin() + y * c.width, c.width, luma.begin() + y * yStride);
+    }
+    for (int y = 0; y < layout.chromaHeight; ++y) {
+      for (int x = 0; x < layout.chromaWidth; ++x) {
+        pairs[y * chromaStride + 2 * x] = planar[layout.secondPlane + y * layout.chromaWidth + x];
+        pairs[y * chromaStride + 2 * x + 1] = planar[layout.thirdPlane + y * layout.chromaWidth + x];
+      }
+    }
+    const PlanarView kept = {luma.data(),  yStride, pairs.data(), pairs.data() + 1,
+                             chromaStride, 2,       c.width,      c.height};
+    std::fill(stretched.begin(), stretched.end(), 0);
+    ASSERT_TRUE(PlanarToBGR24Stretched(kept, stretched.data(), c.outWidth, c.outHeight));
+    EXPECT_EQ(stretched, expected);
+    std::vector<uint8_t> copied(planar.size());
+    CopyPlanarView(kept, copied.data());
+    EXPECT_EQ(copied, planar);
   }
   const std::vector<uint8_t> planar(PlanarSize(2, 2), 0x40);
   std::vector<uint8_t> out(16, 0xAB);
-  EXPECT_FALSE(PlanarToBGR24Stretched(planar.data(), 2, 2, out.data(), 0, 2));
-  EXPECT_FALSE(PlanarToBGR24Stretched(planar.data(), 2, 2, out.data(), 2049, 2));
+  EXPECT_FALSE(PlanarToBGR24Stretched(PlanarViewOf(planar.data(), 2, 2), out.data(), 0, 2));
+  EXPECT_FALSE(PlanarToBGR24Stretched(PlanarViewOf(planar.data(), 2, 2), out.data(), 2049, 2));
   EXPECT_EQ(out[0], 0xAB);
 }
 

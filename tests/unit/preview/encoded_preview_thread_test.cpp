@@ -29,7 +29,7 @@ class RecordingPreview : public IFramePreview {
     changed_.wait(lock, [this] { return !held_; });
     return true;
   }
-  bool ShowDecodedPicture(const FrameRecord*) override {
+  bool ShowDecodedPicture(const PlanarView&, int32_t) override {
     rawThread_ = std::this_thread::get_id();
     return true;
   }
@@ -104,7 +104,7 @@ TEST(EncodedPreviewThreadTest, ShowsCopiesInOrderOnItsOwnThreadAndPicturesOnTheC
   EXPECT_EQ(target.rawThread_, std::this_thread::get_id());
   // The pipeline writes the next picture into the same buffer at once.
   target.rawThread_ = {};
-  thread.ShowDecodedPicture(unit.Named(21, false));
+  thread.ShowDecodedPicture(PlanarView{}, 0);
   EXPECT_EQ(target.rawThread_, std::this_thread::get_id());
 }
 

@@ -19,28 +19,27 @@ constexpr int kFrameRate = 15;
 
 struct GreyPicture {
   std::unique_ptr<FrameRecord> encoded;  // the access unit
-  std::unique_ptr<FrameRecord> decoded;  // the encoder's reconstruction of it
+  std::unique_ptr<H264EncoderWrapper> encoder;
+  PlanarView decoded;  // the encoder's reconstruction of it, in the encoder
 };
 
 // A flat light-grey 640 x 480 picture, encoded.
 GreyPicture EncodedGreyPicture() {
   std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
   std::fill(picture.begin(), picture.begin() + kWidth * kHeight, 200);
-  H264EncoderWrapper encoder;
-  const VideoQuality quality = {10, 400, kFrameRate, 2};
-  if (!encoder.Open(kWidth, kHeight, kFrameRate, quality)) {
-    return {};
-  }
   GreyPicture grey;
-  grey.encoded = AllocFrameRecord(kWidth, kHeight, kFrameRate, kWidth * kHeight * 3 + 4096);
-  grey.decoded = AllocFrameRecord(kWidth, kHeight, kFrameRate, kWidth * kHeight * 3 / 2);
-  NalTable nals{};
-  if (!encoder.Encode(picture.data(), static_cast<int32_t>(picture.size()), grey.encoded->data.get(),
-                      grey.encoded->capacity, &grey.encoded->length, &grey.encoded->frameType, &nals) ||
-      !encoder.GetReconstructedPicture(grey.decoded->data.get(), grey.decoded->capacity)) {
+  grey.encoder = std::make_unique<H264EncoderWrapper>();
+  const VideoQuality quality = {10, 400, kFrameRate, 2};
+  if (!grey.encoder->Open(kWidth, kHeight, kFrameRate, quality)) {
     return {};
   }
-  grey.decoded->length = grey.decoded->capacity;
+  grey.encoded = AllocFrameRecord(kWidth, kHeight, kFrameRate, kWidth * kHeight * 3 + 4096);
+  NalTable nals{};
+  if (!grey.encoder->Encode(picture.data(), static_cast<int32_t>(picture.size()), grey.encoded->data.get(),
+                            grey.encoded->capacity, &grey.encoded->length, &grey.encoded->frameType, &nals) ||
+      !grey.encoder->GetReconstructedPlanes(&grey.decoded)) {
+    return {};
+  }
   return grey;
 }
 
@@ -62,7 +61,7 @@ TEST(VideoPreviewTest, EncodedPictureShowsInEveryRectangle) {
       const CaptureFormat format = {0, kFrameRate, kWidth, kHeight};
       ASSERT_TRUE(preview.Start(format, 1, rect));
       EXPECT_TRUE(decodeThere ? preview.ShowEncodedFrame(grey.encoded.get())
-                              : preview.ShowDecodedPicture(grey.decoded.get()));
+                              : preview.ShowDecodedPicture(grey.decoded, grey.encoded->frameType));
       ASSERT_EQ(windows.shownCount, 1);
       EXPECT_GT(static_cast<int>(windows.ShownPixel(rect.right / 2, rect.bottom / 2)[1]), 150);
     }
