@@ -225,9 +225,7 @@ struct BlockChroma {
 //   R: 104597 v - 14609361 = 65536 (v - 223) + 39061 v + 5167
 //   G: -25675 u - 53279 v + 8885167 = 65536 (135 - u - v) + 39861 u + 12257 v + 37807
 //   B: 132201 u - 18142673 = 65536 (2 u - 277) + 1129 u + 10799
-[[gnu::target("avx2")]] inline BlockChroma BlockChromaOf(const uint8_t* cb, const uint8_t* cr) {
-  const __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb)));
-  const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr)));
+[[gnu::target("avx2")]] inline BlockChroma BlockChromaOf(__m256i u, __m256i v) {
   BlockChroma chroma;
   __m256i carry;
 
@@ -252,6 +250,19 @@ struct BlockChroma {
   chroma.g.whole =
       _mm256_add_epi16(_mm256_add_epi16(whole, _mm256_set1_epi16(136)), _mm256_add_epi16(carry, noWrap));
   return chroma;
+}
+
+// 16 chroma samples of each plane, widened to 16 bits: from planes of their
+// own, or from one load of the 16 interleaved pairs.
+[[gnu::target("avx2")]] inline BlockChroma LoadBlockChroma(const uint8_t* cb, const uint8_t* cr, bool interleaved) {
+  if (!interleaved) {
+    return BlockChromaOf(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))),
+                         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))));
+  }
+  const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(std::min(cb, cr)));
+  const __m256i first = _mm256_and_si256(pairs, _mm256_set1_epi16(0x00ff));
+  const __m256i second = _mm256_srli_epi16(pairs, 8);
+  return cb < cr ? BlockChromaOf(first, second) : BlockChromaOf(second, first);
 }
 
 // 32 bytes of one component, clamped to 0..255; in each lane the even
@@ -315,31 +326,37 @@ bool Avx2Supported() {
   }
 }
 
-[[gnu::target("avx2")]] void PlanarToBGR24AVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
-                                               uint8_t* bgr, int width, int height) {
+[[gnu::target("avx2")]] void PlanarToBGR24AVX2(const PlanarView& picture, uint8_t* bgr) {
+  const int width = picture.width;
+  const int height = picture.height;
   const int chromaWidth = width / 2;
   const int chromaHeight = height / 2;
   const bool hasChroma = chromaWidth > 0 && chromaHeight > 0;
+  const bool interleaved = picture.chromaStep == 2;
+  const size_t step = interleaved ? 2 : 1;
   const int vectorColumns = hasChroma ? (2 * chromaWidth) / kBlock * kBlock : 0;
   const size_t rowBytes = static_cast<size_t>(width) * 3;
   // Rows go in pairs that share their chroma; an odd last row borrows the
   // chroma of the pair above it.
   for (int first = 0; first < height; first += 2) {
     const int rows = std::min(2, height - first);
-    const int chromaRow = hasChroma ? std::min(first / 2, chromaHeight - 1) : 0;
-    const uint8_t* cbRow = cb + At(chromaRow, chromaWidth, 0);
-    const uint8_t* crRow = cr + At(chromaRow, chromaWidth, 0);
-    const uint8_t* yRows[2] = {y + At(first, width, 0), y + At(first + rows - 1, width, 0)};
+    const size_t chromaStart =
+        hasChroma ? static_cast<size_t>(std::min(first / 2, chromaHeight - 1)) * picture.chromaStride : 0;
+    const uint8_t* cbRow = picture.cb + chromaStart;
+    const uint8_t* crRow = picture.cr + chromaStart;
+    const uint8_t* yRows[2] = {picture.y + At(first, picture.yStride, 0),
+                               picture.y + At(first + rows - 1, picture.yStride, 0)};
     uint8_t* outRows[2] = {bgr + rowBytes * (height - 1 - first), bgr + rowBytes * (height - first - rows)};
     for (int x = 0; x < vectorColumns; x += kBlock) {
-      const BlockChroma chroma = BlockChromaOf(cbRow + x / 2, crRow + x / 2);
+      const size_t c = static_cast<size_t>(x / 2) * step;
+      const BlockChroma chroma = LoadBlockChroma(cbRow + c, crRow + c, interleaved);
       // An odd last row is simply converted twice.
       BlockToBGR24(yRows[0] + x, chroma, outRows[0] + 3 * x);
       BlockToBGR24(yRows[1] + x, chroma, outRows[1] + 3 * x);
     }
     for (int r = 0; r < rows; ++r) {
       for (int x = vectorColumns; x < width; ++x) {
-        const int c = std::min(x / 2, chromaWidth - 1);
+        const size_t c = static_cast<size_t>(std::min(x / 2, chromaWidth - 1)) * step;
         PixelOf(yRows[r][x], hasChroma ? cbRow[c] : 128, hasChroma ? crRow[c] : 128, outRows[r] + 3 * x);
       }
     }

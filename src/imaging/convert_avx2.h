@@ -8,9 +8,12 @@
 
 #include <cstdint>
 
+#include "media/planar_view.h"
+
 bool Avx2Supported();
 
 // Needs no scratch: each row pair's chroma is averaged in registers.
 void BGR24ToPlanarAVX2(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, int width, int height);
-void PlanarToBGR24AVX2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int width,
-                       int height);
+// Reads the picture where it lies; a chroma step of 2 must be Cb and Cr
+// interleaved in adjacent bytes.
+void PlanarToBGR24AVX2(const PlanarView& picture, uint8_t* bgr);

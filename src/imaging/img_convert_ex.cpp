@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "imaging/color_tables.h"
 #include "imaging/convert_avx2.h"
@@ -61,18 +62,29 @@ bool BGR24ToPlanar(ImgConvertEx& converter, const uint8_t* bgr, uint8_t* planar,
   return true;
 }
 
+// The kernels read chroma from planes of their own or from adjacent pairs.
+bool KernelsRead(const PlanarView& picture) {
+  return picture.chromaStep == 1 ||
+         (picture.chromaStep == 2 && (picture.cr == picture.cb + 1 || picture.cb == picture.cr + 1));
+}
+
+void PlanarViewToBGR24(const PlanarView& picture, uint8_t* bgr) {
+  if (vectorKernels.load(std::memory_order_relaxed) && KernelsRead(picture)) {
+    PlanarToBGR24AVX2(picture, bgr);
+  } else {
+    InitYUVToRGBTables();
+    PlanarToBGR24Scalar(picture, bgr);
+  }
+}
+
 // Code 1 carries Cr before Cb: the same conversion with the planes read the
 // other way round.
 void PlanarPlanesToBGR24(const uint8_t* planar, bool crFirst, uint8_t* bgr, int width, int height) {
-  const PlanarLayout layout = PlanarLayoutOf(width, height);
-  const uint8_t* cb = planar + (crFirst ? layout.thirdPlane : layout.secondPlane);
-  const uint8_t* cr = planar + (crFirst ? layout.secondPlane : layout.thirdPlane);
-  if (vectorKernels.load(std::memory_order_relaxed)) {
-    PlanarToBGR24AVX2(planar, cb, cr, bgr, width, height);
-  } else {
-    InitYUVToRGBTables();
-    PlanarToBGR24Scalar(planar, cb, cr, bgr, width, height);
+  PlanarView picture = PlanarViewOf(planar, width, height);
+  if (crFirst) {
+    std::swap(picture.cb, picture.cr);
   }
+  PlanarViewToBGR24(picture, bgr);
 }
 
 // The first step of a two-step conversion into code 21: into code 12 inside
@@ -246,6 +258,14 @@ bool PlanarToBGR24(ImgConvertEx& /*converter*/, const uint8_t* source, uint8_t* 
   }
   PlanarPlanesToBGR24(source, false, destination, width, height);
   Report(bytesWritten, static_cast<size_t>(PixelCount(width, height)) * 3);
+  return true;
+}
+
+bool PlanarToBGR24(const PlanarView& source, uint8_t* destination) {
+  if (!Acceptable(source.y, destination, source.width, source.height)) {
+    return false;
+  }
+  PlanarViewToBGR24(source, destination);
   return true;
 }
 

@@ -107,9 +107,9 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
   }
 }
 
-void PlanarToBGR24Scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int width,
-                         int height) {
-  const PlanarView picture = {y, width, cb, cr, width / 2, 1, width, height};
+void PlanarToBGR24Scalar(const PlanarView& picture, uint8_t* bgr) {
+  const int width = picture.width;
+  const int height = picture.height;
   for (int row = 0; row < height; ++row) {
     const PlanarRow pixels(picture, row);
     uint8_t* out = bgr + Index(height - 1 - row, width, 0) * 3;
@@ -127,24 +127,6 @@ void PlanarToBGR24Sampled(const PlanarView& picture, uint8_t* bgr, int outWidth,
     NearestIndex columns(picture.width, outWidth);
     for (int x = 0; x < outWidth; ++x, out += 3) {
       pixels.Convert(columns.Next(), out);
-    }
-  }
-}
-
-void CopyPlanarView(const PlanarView& picture, uint8_t* planar) {
-  const int width = picture.width;
-  const PlanarLayout layout = PlanarLayoutOf(width, picture.height);
-  for (int row = 0; row < picture.height; ++row) {
-    std::memcpy(planar + Index(row, width, 0), picture.y + static_cast<size_t>(row) * picture.yStride,
-                static_cast<size_t>(width));
-  }
-  uint8_t* cb = planar + layout.secondPlane;
-  uint8_t* cr = planar + layout.thirdPlane;
-  for (int row = 0; row < layout.chromaHeight; ++row) {
-    const size_t start = static_cast<size_t>(row) * picture.chromaStride;
-    for (int i = 0; i < layout.chromaWidth; ++i) {
-      cb[Index(row, layout.chromaWidth, i)] = picture.cb[start + static_cast<size_t>(i) * picture.chromaStep];
-      cr[Index(row, layout.chromaWidth, i)] = picture.cr[start + static_cast<size_t>(i) * picture.chromaStep];
     }
   }
 }

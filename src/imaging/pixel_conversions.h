@@ -19,16 +19,13 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
                          uint8_t* crFull, int width, int height);
 // A pixel in the last odd column or row takes the chroma of its neighbouring
 // block; a picture one pixel wide or high has no chroma and comes out grey.
-void PlanarToBGR24Scalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int width,
-                         int height);
+void PlanarToBGR24Scalar(const PlanarView& picture, uint8_t* bgr);
 // The same conversion resampled to outWidth x outHeight, top row first:
 // output pixel (x, r) is source pixel (x * width / outWidth, r * height /
 // outHeight), the one a nearest-neighbour stretch of the whole conversion
 // would show there. Costs the output's pixels, not the source's, and reads
 // the picture where it lies.
 void PlanarToBGR24Sampled(const PlanarView& picture, uint8_t* bgr, int outWidth, int outHeight);
-// The picture into planar, laid out as PlanarLayoutOf says.
-void CopyPlanarView(const PlanarView& picture, uint8_t* planar);
 
 void RGB32ToBGR24(const uint8_t* source, uint8_t* bgr, int width, int height);
 void RGB555ToBGR24(const uint8_t* source, uint8_t* bgr, int width, int height);

@@ -6,7 +6,8 @@
 
 // A 4:2:0 picture whose planes may lie anywhere: rows yStride and
 // chromaStride bytes apart, and in a chroma row the samples chromaStep
-// bytes apart (1 in planes of their own, 2 with Cb and Cr interleaved).
+// bytes apart (1 in planes of their own, 2 with Cb and Cr interleaved in
+// adjacent bytes).
 struct PlanarView {
   const uint8_t* y;
   int yStride;

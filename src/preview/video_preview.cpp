@@ -102,20 +102,9 @@ void VideoPreview::ShowPlanar(const PlanarView& picture, int32_t length) {
   if (rgbBuffer_.size() < needed) {
     rgbBuffer_.assign(needed, 0);
   }
-  // The whole-picture conversion takes planes of their own, one after the
-  // other: a picture kept otherwise is copied so first.
-  const uint8_t* planar = picture.y;
-  const PlanarView laidOut = PlanarViewOf(picture.y, picture.width, picture.height);
-  if (picture.yStride != laidOut.yStride || picture.cb != laidOut.cb || picture.cr != laidOut.cr ||
-      picture.chromaStride != laidOut.chromaStride || picture.chromaStep != 1) {
-    const size_t size = PlanarSize(picture.width, picture.height);
-    if (planarBuffer_.size() < size) {
-      planarBuffer_.assign(size, 0);
-    }
-    CopyPlanarView(picture, planarBuffer_.data());
-    planar = planarBuffer_.data();
+  if (!PlanarToBGR24(picture, rgbBuffer_.data())) {
+    return;
   }
-  PlanarToBGR24(converter_, planar, rgbBuffer_.data(), picture.width, picture.height);
   // The conversion leaves the rows bottom row first; the renderer reads them so.
   Factory().Render(rgbBuffer_.data(), picture.width, picture.height, length, true);
 }

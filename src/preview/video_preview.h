@@ -46,12 +46,8 @@ class VideoPreview : public IFramePreview {
   Lock lock_;
   CaptureFormat format_ = {};
   uint8_t controlsEnabled_ = 0;
-  ImgConvertEx converter_;
   H264DecoderWrapper decoder_;
   std::unique_ptr<FrameRecord> picture_;
   std::vector<uint8_t> rgbBuffer_;
-  // A reconstruction copied into planes of their own for the whole-picture
-  // conversion.
-  std::vector<uint8_t> planarBuffer_;
   AlphaGUI::GUIAlphaFactory* factory_;
 };

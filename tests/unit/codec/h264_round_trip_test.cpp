@@ -11,7 +11,6 @@
 
 #include "codec/h264_decoder_wrapper.h"
 #include "codec/h264_encoder_wrapper.h"
-#include "imaging/pixel_conversions.h"
 #include "media/avcc_payload.h"
 #include "unit/codec/support/codec_test_support.h"
 
@@ -24,6 +23,23 @@ struct RoundTripCase {
   int bitRate;
   double minimumPsnr;
 };
+
+// The view's samples laid out as the decoder writes its pictures.
+std::vector<uint8_t> LaidOut(const PlanarView& view) {
+  std::vector<uint8_t> planar;
+  for (int row = 0; row < view.height; ++row) {
+    const uint8_t* y = view.y + static_cast<size_t>(row) * view.yStride;
+    planar.insert(planar.end(), y, y + view.width);
+  }
+  for (const uint8_t* plane : {view.cb, view.cr}) {
+    for (int row = 0; row < view.height / 2; ++row) {
+      for (int i = 0; i < view.width / 2; ++i) {
+        planar.push_back(plane[static_cast<size_t>(row) * view.chromaStride + static_cast<size_t>(i) * view.chromaStep]);
+      }
+    }
+  }
+  return planar;
+}
 
 class H264RoundTripTest : public testing::TestWithParam<RoundTripCase> {};
 
@@ -52,7 +68,6 @@ TEST_P(H264RoundTripTest, DecodesWithOurDecoderAndWithFfmpeg) {
 
   std::vector<uint8_t> out(static_cast<size_t>(c.width) * c.height * 3 + 4096);
   std::vector<uint8_t> decoded(static_cast<size_t>(pictureSize));
-  std::vector<uint8_t> reconstructed(static_cast<size_t>(pictureSize));
   std::vector<uint8_t> tag(out.size() + 64);
   double psnrSum = 0.0;
   for (int frame = 0; frame < frames; ++frame) {
@@ -82,8 +97,7 @@ TEST_P(H264RoundTripTest, DecodesWithOurDecoderAndWithFfmpeg) {
     EXPECT_EQ(decodedType, frameType) << frame;
     PlanarView planes;
     ASSERT_TRUE(encoder.GetReconstructedPlanes(&planes)) << frame;
-    CopyPlanarView(planes, reconstructed.data());
-    EXPECT_TRUE(reconstructed == decoded) << "the encoder's picture is the decoder's, frame " << frame;
+    EXPECT_TRUE(LaidOut(planes) == decoded) << "the encoder's picture is the decoder's, frame " << frame;
     psnrSum += codec_test::Psnr(picture, decoded.data(), decoded.size());
   }
   const double psnr = psnrSum / frames;

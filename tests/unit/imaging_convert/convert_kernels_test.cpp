@@ -3,6 +3,8 @@
 // for every size, nothing written outside the pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "imaging/color_tables.h"
@@ -74,16 +76,47 @@ void CompareTowardsYUV(const std::vector<uint8_t>& bgr, int width, int height) {
   ASSERT_TRUE(vector.GuardsIntact());
 }
 
-void CompareTowardsRGB(const std::vector<uint8_t>& planar, int width, int height) {
-  const PlanarLayout layout = PlanarLayoutOf(width, height);
-  const size_t size = static_cast<size_t>(width) * height * 3;
+void CompareTowardsRGB(const PlanarView& picture) {
+  const size_t size = static_cast<size_t>(picture.width) * picture.height * 3;
   Guarded reference(size), vector(size);
-  const uint8_t* cb = planar.data() + layout.secondPlane;
-  const uint8_t* cr = planar.data() + layout.thirdPlane;
-  PlanarToBGR24Scalar(planar.data(), cb, cr, reference.data(), width, height);
-  PlanarToBGR24AVX2(planar.data(), cb, cr, vector.data(), width, height);
+  PlanarToBGR24Scalar(picture, reference.data());
+  PlanarToBGR24AVX2(picture, vector.data());
   ASSERT_EQ(vector.Inside(), reference.Inside());
   ASSERT_TRUE(vector.GuardsIntact());
+}
+
+// The planes where an encoder keeps them: padded luma rows, then Cb and Cr
+// interleaved, the last pair at the very end of the buffer.
+struct KeptPicture {
+  std::vector<uint8_t> luma;
+  std::vector<uint8_t> pairs;
+  PlanarView view;
+};
+
+KeptPicture KeptAsEncoderDoes(const std::vector<uint8_t>& planar, int width, int height) {
+  const PlanarLayout layout = PlanarLayoutOf(width, height);
+  const int yStride = width + 7;
+  const int chromaStride = 2 * layout.chromaWidth + 3;
+  KeptPicture kept;
+  kept.luma.assign(static_cast<size_t>(yStride) * height, 0);
+  for (int row = 0; row < height; ++row) {
+    std::copy_n(planar.begin() + static_cast<ptrdiff_t>(row) * width, width,
+                kept.luma.begin() + static_cast<ptrdiff_t>(row) * yStride);
+  }
+  const size_t pairBytes =
+      layout.chromaHeight > 0 ? static_cast<size_t>(chromaStride) * (layout.chromaHeight - 1) + 2 * layout.chromaWidth
+                              : 0;
+  kept.pairs.assign(pairBytes, 0);
+  for (int row = 0; row < layout.chromaHeight; ++row) {
+    for (int i = 0; i < layout.chromaWidth; ++i) {
+      const size_t at = static_cast<size_t>(row) * layout.chromaWidth + i;
+      kept.pairs[static_cast<size_t>(row) * chromaStride + 2 * i] = planar[layout.secondPlane + at];
+      kept.pairs[static_cast<size_t>(row) * chromaStride + 2 * i + 1] = planar[layout.thirdPlane + at];
+    }
+  }
+  kept.view = {kept.luma.data(), yStride, kept.pairs.data(), kept.pairs.data() + 1, chromaStride, 2,
+               width,            height};
+  return kept;
 }
 
 TEST_F(ConvertKernelsTest, RandomPicturesOfEverySizeMatchTheReference) {
@@ -92,7 +125,12 @@ TEST_F(ConvertKernelsTest, RandomPicturesOfEverySizeMatchTheReference) {
     SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
     // Exact-size sources: a read past their end is a sanitizer error.
     CompareTowardsYUV(RandomBytes(static_cast<size_t>(s.width) * s.height * 3, seed++), s.width, s.height);
-    CompareTowardsRGB(RandomBytes(PlanarSize(s.width, s.height), seed++), s.width, s.height);
+    const std::vector<uint8_t> planar = RandomBytes(PlanarSize(s.width, s.height), seed++);
+    CompareTowardsRGB(PlanarViewOf(planar.data(), s.width, s.height));
+    KeptPicture kept = KeptAsEncoderDoes(planar, s.width, s.height);
+    CompareTowardsRGB(kept.view);
+    std::swap(kept.view.cb, kept.view.cr);  // pairs with Cr first
+    CompareTowardsRGB(kept.view);
   }
 }
 
@@ -128,7 +166,7 @@ TEST_F(ConvertKernelsTest, EverySampleMatchesTheReference) {
       planar[layout.thirdPlane + block] = static_cast<uint8_t>(block / 64);
     }
     SCOPED_TRACE(u);
-    CompareTowardsRGB(planar, kW, kH);
+    CompareTowardsRGB(PlanarViewOf(planar.data(), kW, kH));
   }
 }
 

@@ -12,7 +12,6 @@
 #include "imaging/color_tables.h"
 #include "imaging/convert_avx2.h"
 #include "imaging/format_codes.h"
-#include "imaging/pixel_conversions.h"
 #include "imaging/planar_layout.h"
 #include "test_pictures.h"
 
@@ -399,9 +398,12 @@ TEST_P(ConvertTest, StretchedConversionShowsWhatAStretchOfTheWholeOneShows) {
     std::fill(stretched.begin(), stretched.end(), 0);
     ASSERT_TRUE(PlanarToBGR24Stretched(kept, stretched.data(), c.outWidth, c.outHeight));
     EXPECT_EQ(stretched, expected);
-    std::vector<uint8_t> copied(planar.size());
-    CopyPlanarView(kept, copied.data());
-    EXPECT_EQ(copied, planar);
+    // The whole picture read there converts as the plain planes do.
+    std::vector<uint8_t> fromPlanes(static_cast<size_t>(c.width) * c.height * 3);
+    std::vector<uint8_t> fromKept(fromPlanes.size());
+    ASSERT_TRUE(PlanarToBGR24(converter, planar.data(), fromPlanes.data(), c.width, c.height));
+    ASSERT_TRUE(PlanarToBGR24(kept, fromKept.data()));
+    EXPECT_EQ(fromKept, fromPlanes);
   }
   const std::vector<uint8_t> planar(PlanarSize(2, 2), 0x40);
   std::vector<uint8_t> out(16, 0xAB);
