@@ -266,19 +266,36 @@ struct BlockChroma {
 }
 
 // 32 bytes of one component, clamped to 0..255; in each lane the even
-// pixels first, then the odd ones.
-[[gnu::target("avx2")]] inline __m256i Component(const LumaTerms& luma, const ChromaTerms& chroma) {
+// pixels first, then the odd ones, each with its own chroma terms (the
+// same when a pixel pair shares its chroma).
+[[gnu::target("avx2")]] inline __m256i Component(const LumaTerms& luma, const ChromaTerms& even,
+                                                 const ChromaTerms& odd) {
+  const ChromaTerms* chroma[2] = {&even, &odd};
   __m256i words[2];
   for (int p = 0; p < 2; ++p) {
-    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(luma.rest[p], chroma.rest), 15);
-    words[p] = _mm256_add_epi16(_mm256_add_epi16(luma.whole[p], chroma.whole), carry);
+    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(luma.rest[p], chroma[p]->rest), 15);
+    words[p] = _mm256_add_epi16(_mm256_add_epi16(luma.whole[p], chroma[p]->whole), carry);
   }
   return _mm256_packus_epi16(words[0], words[1]);
 }
 
 [[gnu::target("avx2")]] inline void BlockToBGR24(const uint8_t* y, const BlockChroma& chroma, uint8_t* out) {
   const LumaTerms luma = LumaTermsOf(y);
-  Interleave(Component(luma, chroma.b), Component(luma, chroma.g), Component(luma, chroma.r), out);
+  Interleave(Component(luma, chroma.b, chroma.b), Component(luma, chroma.g, chroma.g),
+             Component(luma, chroma.r, chroma.r), out);
+}
+
+// 32 pixels that each have a chroma sample of their own.
+[[gnu::target("avx2")]] inline void PixelsToBGR24(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                                  uint8_t* out) {
+  const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb));
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr));
+  const __m256i lowBytes = _mm256_set1_epi16(0x00ff);
+  const BlockChroma even = BlockChromaOf(_mm256_and_si256(u, lowBytes), _mm256_and_si256(v, lowBytes));
+  const BlockChroma odd = BlockChromaOf(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(v, 8));
+  const LumaTerms luma = LumaTermsOf(y);
+  Interleave(Component(luma, even.b, odd.b), Component(luma, even.g, odd.g), Component(luma, even.r, odd.r),
+             out);
 }
 
 size_t At(int row, int width, int column) { return static_cast<size_t>(row) * width + column; }
@@ -359,6 +376,56 @@ bool Avx2Supported() {
         const size_t c = static_cast<size_t>(std::min(x / 2, chromaWidth - 1)) * step;
         PixelOf(yRows[r][x], hasChroma ? cbRow[c] : 128, hasChroma ? crRow[c] : 128, outRows[r] + 3 * x);
       }
+    }
+  }
+}
+
+[[gnu::target("avx2")]] void PlanarToBGR24SampledAVX2(const PlanarView& picture, uint8_t* bgr, int outWidth,
+                                                      int outHeight) {
+  const int chromaWidth = picture.width / 2;
+  const int chromaHeight = picture.height / 2;
+  const bool hasChroma = chromaWidth > 0 && chromaHeight > 0;
+  // Where each output column samples the source, worked out once.
+  std::array<int32_t, kMaxSampledWidth> lumaColumn;
+  std::array<int32_t, kMaxSampledWidth> chromaColumn;
+  for (int x = 0; x < outWidth; ++x) {
+    const auto column = static_cast<int32_t>(int64_t{x} * picture.width / outWidth);
+    lumaColumn[x] = column;
+    chromaColumn[x] = hasChroma ? std::min(column / 2, chromaWidth - 1) * picture.chromaStep : 0;
+  }
+  // The samples of one output row side by side, so that the arithmetic
+  // runs 32 pixels at a time. One loop per plane: a loop gathering all
+  // three ran at two thirds of the speed.
+  std::array<uint8_t, kMaxSampledWidth> ys;
+  std::array<uint8_t, kMaxSampledWidth> us;
+  std::array<uint8_t, kMaxSampledWidth> vs;
+  us.fill(128);
+  vs.fill(128);
+  const int vectorColumns = outWidth / kBlock * kBlock;
+  for (int r = 0; r < outHeight; ++r) {
+    const auto row = static_cast<int>(int64_t{r} * picture.height / outHeight);
+    const uint8_t* yRow = picture.y + At(row, picture.yStride, 0);
+    for (int x = 0; x < outWidth; ++x) {
+      ys[x] = yRow[lumaColumn[x]];
+    }
+    if (hasChroma) {
+      const size_t chromaStart =
+          static_cast<size_t>(std::min(row / 2, chromaHeight - 1)) * picture.chromaStride;
+      const uint8_t* cbRow = picture.cb + chromaStart;
+      const uint8_t* crRow = picture.cr + chromaStart;
+      for (int x = 0; x < outWidth; ++x) {
+        us[x] = cbRow[chromaColumn[x]];
+      }
+      for (int x = 0; x < outWidth; ++x) {
+        vs[x] = crRow[chromaColumn[x]];
+      }
+    }
+    uint8_t* out = bgr + static_cast<size_t>(r) * outWidth * 3;
+    for (int x = 0; x < vectorColumns; x += kBlock) {
+      PixelsToBGR24(&ys[x], &us[x], &vs[x], out + 3 * x);
+    }
+    for (int x = vectorColumns; x < outWidth; ++x) {
+      PixelOf(ys[x], us[x], vs[x], out + 3 * x);
     }
   }
 }

@@ -17,3 +17,7 @@ void BGR24ToPlanarAVX2(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr,
 // Reads the picture where it lies; a chroma step of 2 must be Cb and Cr
 // interleaved in adjacent bytes.
 void PlanarToBGR24AVX2(const PlanarView& picture, uint8_t* bgr);
+// The sampled conversion of PlanarToBGR24Sampled (pixel_conversions.h), for
+// an output at most kMaxSampledWidth wide; any chroma step.
+inline constexpr int kMaxSampledWidth = 2048;
+void PlanarToBGR24SampledAVX2(const PlanarView& picture, uint8_t* bgr, int outWidth, int outHeight);

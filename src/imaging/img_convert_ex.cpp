@@ -19,6 +19,7 @@ namespace {
 constexpr int kMaxWidth = 2048;
 constexpr int kMaxHeight = 1680;
 constexpr int32_t kIntermediateSlack = 4096;
+static_assert(kMaxWidth <= kMaxSampledWidth);
 
 std::atomic<bool> vectorKernels{Avx2Supported()};
 
@@ -275,8 +276,12 @@ bool PlanarToBGR24Stretched(const PlanarView& source, uint8_t* destination, uint
       !Acceptable(source.y, destination, outWidth, outHeight)) {
     return false;
   }
-  InitYUVToRGBTables();
-  PlanarToBGR24Sampled(source, destination, outWidth, outHeight);
+  if (vectorKernels.load(std::memory_order_relaxed)) {
+    PlanarToBGR24SampledAVX2(source, destination, outWidth, outHeight);
+  } else {
+    InitYUVToRGBTables();
+    PlanarToBGR24Sampled(source, destination, outWidth, outHeight);
+  }
   return true;
 }
 

@@ -134,6 +134,33 @@ TEST_F(ConvertKernelsTest, RandomPicturesOfEverySizeMatchTheReference) {
   }
 }
 
+TEST_F(ConvertKernelsTest, SampledPicturesMatchTheReference) {
+  struct Case {
+    Size source;
+    Size out;
+  };
+  // Whole and fractional steps both ways, outputs around the vector step,
+  // the widest output, and sources without chroma.
+  const Case cases[] = {{{1280, 720}, {320, 240}}, {{1920, 1080}, {320, 240}}, {{1366, 767}, {333, 121}},
+                        {{320, 240}, {640, 480}},  {{33, 3}, {31, 2}},         {{1, 1}, {40, 3}},
+                        {{2048, 4}, {2048, 2}},    {{97, 11}, {65, 7}}};
+  uint32_t seed = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.source.width << "x" << c.source.height << " to " << c.out.width
+                                    << "x" << c.out.height);
+    const std::vector<uint8_t> planar = RandomBytes(PlanarSize(c.source.width, c.source.height), seed++);
+    const KeptPicture kept = KeptAsEncoderDoes(planar, c.source.width, c.source.height);
+    for (const PlanarView& view : {PlanarViewOf(planar.data(), c.source.width, c.source.height), kept.view}) {
+      const size_t size = static_cast<size_t>(c.out.width) * c.out.height * 3;
+      Guarded reference(size), vector(size);
+      PlanarToBGR24Sampled(view, reference.data(), c.out.width, c.out.height);
+      PlanarToBGR24SampledAVX2(view, vector.data(), c.out.width, c.out.height);
+      ASSERT_EQ(vector.Inside(), reference.Inside());
+      ASSERT_TRUE(vector.GuardsIntact());
+    }
+  }
+}
+
 TEST_F(ConvertKernelsTest, EveryColourMatchesTheReference) {
   // One 256 x 256 picture of all green-red pairs for each blue value.
   std::vector<uint8_t> bgr(256 * 256 * 3);
