@@ -343,7 +343,7 @@ bool Avx2Supported() {
   }
 }
 
-[[gnu::target("avx2")]] void PlanarToBGR24AVX2(const PlanarView& picture, uint8_t* bgr) {
+[[gnu::target("avx2")]] void PlanarToBGR24AVX2(const PlanarView& picture, uint8_t* bgr, bool bottomUp) {
   const int width = picture.width;
   const int height = picture.height;
   const int chromaWidth = width / 2;
@@ -363,7 +363,9 @@ bool Avx2Supported() {
     const uint8_t* crRow = picture.cr + chromaStart;
     const uint8_t* yRows[2] = {picture.y + At(first, picture.yStride, 0),
                                picture.y + At(first + rows - 1, picture.yStride, 0)};
-    uint8_t* outRows[2] = {bgr + rowBytes * (height - 1 - first), bgr + rowBytes * (height - first - rows)};
+    const int outFirst = bottomUp ? height - 1 - first : first;
+    const int outLast = bottomUp ? height - first - rows : first + rows - 1;
+    uint8_t* outRows[2] = {bgr + rowBytes * outFirst, bgr + rowBytes * outLast};
     for (int x = 0; x < vectorColumns; x += kBlock) {
       const size_t c = static_cast<size_t>(x / 2) * step;
       const BlockChroma chroma = LoadBlockChroma(cbRow + c, crRow + c, interleaved);

@@ -69,12 +69,12 @@ bool KernelsRead(const PlanarView& picture) {
          (picture.chromaStep == 2 && (picture.cr == picture.cb + 1 || picture.cb == picture.cr + 1));
 }
 
-void PlanarViewToBGR24(const PlanarView& picture, uint8_t* bgr) {
+void PlanarViewToBGR24(const PlanarView& picture, uint8_t* bgr, bool bottomUp) {
   if (vectorKernels.load(std::memory_order_relaxed) && KernelsRead(picture)) {
-    PlanarToBGR24AVX2(picture, bgr);
+    PlanarToBGR24AVX2(picture, bgr, bottomUp);
   } else {
     InitYUVToRGBTables();
-    PlanarToBGR24Scalar(picture, bgr);
+    PlanarToBGR24Scalar(picture, bgr, bottomUp);
   }
 }
 
@@ -85,7 +85,7 @@ void PlanarPlanesToBGR24(const uint8_t* planar, bool crFirst, uint8_t* bgr, int 
   if (crFirst) {
     std::swap(picture.cb, picture.cr);
   }
-  PlanarViewToBGR24(picture, bgr);
+  PlanarViewToBGR24(picture, bgr, true);
 }
 
 // The first step of a two-step conversion into code 21: into code 12 inside
@@ -262,11 +262,11 @@ bool PlanarToBGR24(ImgConvertEx& /*converter*/, const uint8_t* source, uint8_t* 
   return true;
 }
 
-bool PlanarToBGR24(const PlanarView& source, uint8_t* destination) {
+bool PlanarToBGR24TopDown(const PlanarView& source, uint8_t* destination) {
   if (!Acceptable(source.y, destination, source.width, source.height)) {
     return false;
   }
-  PlanarViewToBGR24(source, destination);
+  PlanarViewToBGR24(source, destination, false);
   return true;
 }
 

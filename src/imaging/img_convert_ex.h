@@ -68,9 +68,10 @@ bool ToPlanarYUV(ImgConvertEx& converter, const uint8_t* source, uint8_t* destin
 // pictures.
 bool PlanarToBGR24(ImgConvertEx& converter, const uint8_t* source, uint8_t* destination, uint16_t width,
                    uint16_t height, int32_t* bytesWritten = nullptr);
-// The same for a 4:2:0 picture whose planes lie where the view says, read
-// there without a copy (an encoder's reconstruction).
-bool PlanarToBGR24(const PlanarView& source, uint8_t* destination);
+// The same conversion of a 4:2:0 picture whose planes lie where the view
+// says, read there without a copy (an encoder's reconstruction), into rows
+// top row first.
+bool PlanarToBGR24TopDown(const PlanarView& source, uint8_t* destination);
 
 // A 4:2:0 picture (width x height, its planes where they lie) to code 21 at
 // outWidth x outHeight, top row first: each output pixel is the source

@@ -107,12 +107,12 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
   }
 }
 
-void PlanarToBGR24Scalar(const PlanarView& picture, uint8_t* bgr) {
+void PlanarToBGR24Scalar(const PlanarView& picture, uint8_t* bgr, bool bottomUp) {
   const int width = picture.width;
   const int height = picture.height;
   for (int row = 0; row < height; ++row) {
     const PlanarRow pixels(picture, row);
-    uint8_t* out = bgr + Index(height - 1 - row, width, 0) * 3;
+    uint8_t* out = bgr + Index(bottomUp ? height - 1 - row : row, width, 0) * 3;
     for (int column = 0; column < width; ++column, out += 3) {
       pixels.Convert(column, out);
     }

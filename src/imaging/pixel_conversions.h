@@ -19,7 +19,9 @@ void BGR24ToPlanarScalar(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* c
                          uint8_t* crFull, int width, int height);
 // A pixel in the last odd column or row takes the chroma of its neighbouring
 // block; a picture one pixel wide or high has no chroma and comes out grey.
-void PlanarToBGR24Scalar(const PlanarView& picture, uint8_t* bgr);
+// bottomUp: source row r to row height - 1 - r, as the header says; else
+// top row first.
+void PlanarToBGR24Scalar(const PlanarView& picture, uint8_t* bgr, bool bottomUp);
 // The same conversion resampled to outWidth x outHeight, top row first:
 // output pixel (x, r) is source pixel (x * width / outWidth, r * height /
 // outHeight), the one a nearest-neighbour stretch of the whole conversion

@@ -102,11 +102,11 @@ void VideoPreview::ShowPlanar(const PlanarView& picture, int32_t length) {
   if (rgbBuffer_.size() < needed) {
     rgbBuffer_.assign(needed, 0);
   }
-  if (!PlanarToBGR24(picture, rgbBuffer_.data())) {
+  if (!PlanarToBGR24TopDown(picture, rgbBuffer_.data())) {
     return;
   }
-  // The conversion leaves the rows bottom row first; the renderer reads them so.
-  Factory().Render(rgbBuffer_.data(), picture.width, picture.height, length, true);
+  // Top row first: a picture of the window's size is drawn over in place.
+  Factory().Render(rgbBuffer_.data(), picture.width, picture.height, length, false);
 }
 
 void VideoPreview::SetAudioLevel(int32_t level) { Factory().Renderer().SetAudioLevel(level); }

@@ -54,8 +54,8 @@ bool VideoRender::EnsureBuffer(int32_t, int32_t) {
   return true;
 }
 
-bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp,
-                          uint32_t elapsedMs, const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
+bool VideoRender::Present(uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+                          const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
   const uint32_t now = ticks_();
   if (now - lastBarTick_ >= kBarIntervalMs) {
     const int32_t level = std::clamp(audioLevel_.load(), 2, 22);
@@ -72,7 +72,7 @@ bool VideoRender::Present(const uint8_t* pixels, int32_t width, int32_t height, 
   return true;
 }
 
-bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+bool VideoRender::Blit(uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
                        const Rect& timeAnchor, VideoAlphaRender* windowScaleControls) {
   if (bits == nullptr || !DrawnSize(width, height)) {
     return false;
@@ -82,17 +82,21 @@ bool VideoRender::Blit(const uint8_t* bits, int32_t width, int32_t height, bool 
   if (w <= 0 || h <= 0 || output_.size() < static_cast<size_t>(w) * static_cast<size_t>(h) * 3) {
     return false;
   }
-  Stretch(bits, width, height, bottomUp, w, h);
+  uint8_t* canvas = bits;
+  if (width != w || height != h || bottomUp) {
+    Stretch(bits, width, height, bottomUp, w, h);
+    canvas = output_.data();
+  }
   if (windowScaleControls != nullptr) {
-    windowScaleControls->DrawControls({output_.data(), w, h, w * 3, 3, false, destRect_.left, destRect_.top});
+    windowScaleControls->DrawControls({canvas, w, h, w * 3, 3, false, destRect_.left, destRect_.top});
   }
   if (overlayEnabled_) {
-    DrawLevelBars(w, h);
+    DrawLevelBars(canvas, w, h);
     if (elapsedMs != 0) {
-      DrawElapsedTime(elapsedMs, timeAnchor, w, h);
+      DrawElapsedTime(canvas, elapsedMs, timeAnchor, w, h);
     }
   }
-  return windows_->PutImage(window_, destRect_.left, destRect_.top, output_.data(), w, h);
+  return windows_->PutImage(window_, destRect_.left, destRect_.top, canvas, w, h);
 }
 
 // Nearest neighbour, like a colour-on-colour stretch: each output pixel
@@ -128,14 +132,14 @@ void VideoRender::Stretch(const uint8_t* bits, int32_t width, int32_t height, bo
   }
 }
 
-void VideoRender::FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t outWidth,
-                           int32_t outHeight, const uint8_t colour[3]) {
+void VideoRender::FillRect(uint8_t* canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                           int32_t outWidth, int32_t outHeight, const uint8_t colour[3]) {
   left = std::max(left, 0);
   top = std::max(top, 0);
   right = std::min(right, outWidth);
   bottom = std::min(bottom, outHeight);
   for (int32_t y = top; y < bottom; ++y) {
-    uint8_t* row = output_.data() + static_cast<size_t>(y) * static_cast<size_t>(outWidth) * 3;
+    uint8_t* row = canvas + static_cast<size_t>(y) * static_cast<size_t>(outWidth) * 3;
     for (int32_t x = left; x < right; ++x) {
       row[x * 3 + 0] = colour[0];
       row[x * 3 + 1] = colour[1];
@@ -144,23 +148,23 @@ void VideoRender::FillRect(int32_t left, int32_t top, int32_t right, int32_t bot
   }
 }
 
-void VideoRender::DrawLevelBars(int32_t outWidth, int32_t outHeight) {
+void VideoRender::DrawLevelBars(uint8_t* canvas, int32_t outWidth, int32_t outHeight) {
   for (int32_t i = 0; i < 5; ++i) {
     const int32_t left = 6 + 5 * i;
     const int32_t top = barTops_[i] >= 24 ? 21 : barTops_[i].load();
     for (int32_t y = 23; y > top; y -= 3) {
-      FillRect(left, y < 2 ? 0 : y - 2, left + 4, y, outWidth, outHeight, kBarColour);
+      FillRect(canvas, left, y < 2 ? 0 : y - 2, left + 4, y, outWidth, outHeight, kBarColour);
     }
   }
 }
 
-void VideoRender::DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth,
+void VideoRender::DrawElapsedTime(uint8_t* canvas, uint32_t elapsedMs, const Rect& anchor, int32_t outWidth,
                                   int32_t outHeight) {
   if (timeText_ == nullptr) {
     return;
   }
   timeText_->DrawText(ElapsedTimeText(elapsedMs).c_str(), anchor.left - destRect_.left + 20,
-                      anchor.top - destRect_.top + 6, kTimeColour, output_.data(), outWidth, outHeight);
+                      anchor.top - destRect_.top + 6, kTimeColour, canvas, outWidth, outHeight);
 }
 
 bool VideoRender::DrawnSize(int32_t width, int32_t height) {

@@ -32,9 +32,11 @@ class VideoRender {
   // Makes room for the stretched picture; false when it cannot be had.
   bool EnsureBuffer(int32_t width, int32_t height);
   // pixels: width x height, 3 bytes per pixel, bottom row first when bottomUp.
+  // A picture of the rectangle's size, top row first, is drawn over where
+  // it lies (no copy); any other is stretched into a buffer of our own.
   // timeAnchor is in the window's coordinates. windowScaleControls, when
-  // set, draws its controls into the stretched picture.
-  bool Present(const uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+  // set, draws its controls into the picture shown.
+  bool Present(uint8_t* pixels, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
                const Rect& timeAnchor, VideoAlphaRender* windowScaleControls = nullptr);
 
   // Pictures of other sizes are not drawn.
@@ -45,14 +47,16 @@ class VideoRender {
   int32_t BarTop(int32_t bar) const { return barTops_[bar].load(std::memory_order_relaxed); }
 
  private:
-  bool Blit(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
+  bool Blit(uint8_t* bits, int32_t width, int32_t height, bool bottomUp, uint32_t elapsedMs,
             const Rect& timeAnchor, VideoAlphaRender* windowScaleControls);
   void Stretch(const uint8_t* bits, int32_t width, int32_t height, bool bottomUp, int32_t outWidth,
                int32_t outHeight);
-  void DrawLevelBars(int32_t outWidth, int32_t outHeight);
-  void DrawElapsedTime(uint32_t elapsedMs, const Rect& anchor, int32_t outWidth, int32_t outHeight);
-  void FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t outWidth, int32_t outHeight,
-                const uint8_t colour[3]);
+  // Into canvas, the outWidth x outHeight picture shown.
+  void DrawLevelBars(uint8_t* canvas, int32_t outWidth, int32_t outHeight);
+  void DrawElapsedTime(uint8_t* canvas, uint32_t elapsedMs, const Rect& anchor, int32_t outWidth,
+                       int32_t outHeight);
+  static void FillRect(uint8_t* canvas, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                       int32_t outWidth, int32_t outHeight, const uint8_t colour[3]);
 
   PreviewWindowSystem* windows_;
   TickSource ticks_;

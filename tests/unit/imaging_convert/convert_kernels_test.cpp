@@ -78,11 +78,13 @@ void CompareTowardsYUV(const std::vector<uint8_t>& bgr, int width, int height) {
 
 void CompareTowardsRGB(const PlanarView& picture) {
   const size_t size = static_cast<size_t>(picture.width) * picture.height * 3;
-  Guarded reference(size), vector(size);
-  PlanarToBGR24Scalar(picture, reference.data());
-  PlanarToBGR24AVX2(picture, vector.data());
-  ASSERT_EQ(vector.Inside(), reference.Inside());
-  ASSERT_TRUE(vector.GuardsIntact());
+  for (const bool bottomUp : {true, false}) {
+    Guarded reference(size), vector(size);
+    PlanarToBGR24Scalar(picture, reference.data(), bottomUp);
+    PlanarToBGR24AVX2(picture, vector.data(), bottomUp);
+    ASSERT_EQ(vector.Inside(), reference.Inside()) << (bottomUp ? "bottom up" : "top down");
+    ASSERT_TRUE(vector.GuardsIntact());
+  }
 }
 
 // The planes where an encoder keeps them: padded luma rows, then Cb and Cr

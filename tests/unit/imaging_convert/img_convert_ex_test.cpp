@@ -398,12 +398,11 @@ TEST_P(ConvertTest, StretchedConversionShowsWhatAStretchOfTheWholeOneShows) {
     std::fill(stretched.begin(), stretched.end(), 0);
     ASSERT_TRUE(PlanarToBGR24Stretched(kept, stretched.data(), c.outWidth, c.outHeight));
     EXPECT_EQ(stretched, expected);
-    // The whole picture read there converts as the plain planes do.
-    std::vector<uint8_t> fromPlanes(static_cast<size_t>(c.width) * c.height * 3);
-    std::vector<uint8_t> fromKept(fromPlanes.size());
-    ASSERT_TRUE(PlanarToBGR24(converter, planar.data(), fromPlanes.data(), c.width, c.height));
-    ASSERT_TRUE(PlanarToBGR24(kept, fromKept.data()));
-    EXPECT_EQ(fromKept, fromPlanes);
+    // The whole picture read there, top row first, converts as the plain
+    // planes do.
+    std::vector<uint8_t> fromKept(whole.size());
+    ASSERT_TRUE(PlanarToBGR24TopDown(kept, fromKept.data()));
+    EXPECT_EQ(fromKept, whole);
   }
   const std::vector<uint8_t> planar(PlanarSize(2, 2), 0x40);
   std::vector<uint8_t> out(16, 0xAB);
