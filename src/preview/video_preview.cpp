@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 
-#include "imaging/pixel_conversions.h"
 #include "imaging/planar_layout.h"
 #include "preview/gui_alpha_factory.h"
 #include "runtime/debug_log.h"
