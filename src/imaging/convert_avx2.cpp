@@ -254,7 +254,8 @@ struct BlockChroma {
 
 // 16 chroma samples of each plane, widened to 16 bits: from planes of their
 // own, or from one load of the 16 interleaved pairs.
-[[gnu::target("avx2")]] inline BlockChroma LoadBlockChroma(const uint8_t* cb, const uint8_t* cr, bool interleaved) {
+[[gnu::target("avx2")]] inline BlockChroma LoadBlockChroma(const uint8_t* cb, const uint8_t* cr,
+                                                           bool interleaved) {
   if (!interleaved) {
     return BlockChromaOf(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))),
                          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))));

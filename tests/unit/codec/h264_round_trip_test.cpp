@@ -34,7 +34,8 @@ std::vector<uint8_t> LaidOut(const PlanarView& view) {
   for (const uint8_t* plane : {view.cb, view.cr}) {
     for (int row = 0; row < view.height / 2; ++row) {
       for (int i = 0; i < view.width / 2; ++i) {
-        planar.push_back(plane[static_cast<size_t>(row) * view.chromaStride + static_cast<size_t>(i) * view.chromaStep]);
+        planar.push_back(
+            plane[static_cast<size_t>(row) * view.chromaStride + static_cast<size_t>(i) * view.chromaStep]);
       }
     }
   }

@@ -106,8 +106,9 @@ KeptPicture KeptAsEncoderDoes(const std::vector<uint8_t>& planar, int width, int
                 kept.luma.begin() + static_cast<ptrdiff_t>(row) * yStride);
   }
   const size_t pairBytes =
-      layout.chromaHeight > 0 ? static_cast<size_t>(chromaStride) * (layout.chromaHeight - 1) + 2 * layout.chromaWidth
-                              : 0;
+      layout.chromaHeight > 0
+          ? static_cast<size_t>(chromaStride) * (layout.chromaHeight - 1) + 2 * layout.chromaWidth
+          : 0;
   kept.pairs.assign(pairBytes, 0);
   for (int row = 0; row < layout.chromaHeight; ++row) {
     for (int i = 0; i < layout.chromaWidth; ++i) {
@@ -116,8 +117,8 @@ KeptPicture KeptAsEncoderDoes(const std::vector<uint8_t>& planar, int width, int
       kept.pairs[static_cast<size_t>(row) * chromaStride + 2 * i + 1] = planar[layout.thirdPlane + at];
     }
   }
-  kept.view = {kept.luma.data(), yStride, kept.pairs.data(), kept.pairs.data() + 1, chromaStride, 2,
-               width,            height};
+  kept.view = {
+      kept.luma.data(), yStride, kept.pairs.data(), kept.pairs.data() + 1, chromaStride, 2, width, height};
   return kept;
 }
 
