@@ -26,28 +26,21 @@ struct alignas(32) ByteMask {
 };
 
 // Shuffle masks for 16 packed B, G, R pixels (48 bytes, three 16-byte
-// parts) in each 128-bit lane: gathering channel c from part p, and
-// scattering channel c into part p. The scattered channel bytes hold the
-// lane's even pixels first, then its odd ones (as PlanarToBGR24AVX2
-// computes them).
-constexpr std::array<ByteMask, 9> MakeMasks(bool gather) {
+// parts) in each 128-bit lane.
+//
+// Scattering channel c into part p; the channel bytes hold the lane's even
+// pixels first, then its odd ones (as PlanarToBGR24AVX2 computes them).
+constexpr std::array<ByteMask, 9> MakeScatterMasks() {
   std::array<ByteMask, 9> masks{};
   for (int channel = 0; channel < 3; ++channel) {
     for (int part = 0; part < 3; ++part) {
       ByteMask& mask = masks[channel * 3 + part];
       for (int i = 0; i < 16; ++i) {
+        const int k = 16 * part + i;
+        const int pixel = k / 3;
         uint8_t value = 0x80;  // zero the byte
-        if (gather) {
-          const int k = 3 * i + channel;
-          if (k / 16 == part) {
-            value = static_cast<uint8_t>(k % 16);
-          }
-        } else {
-          const int k = 16 * part + i;
-          const int pixel = k / 3;
-          if (k % 3 == channel) {
-            value = static_cast<uint8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
-          }
+        if (k % 3 == channel) {
+          value = static_cast<uint8_t>(pixel % 2 == 0 ? pixel / 2 : 8 + pixel / 2);
         }
         mask.bytes[i] = value;
         mask.bytes[16 + i] = value;
@@ -57,8 +50,32 @@ constexpr std::array<ByteMask, 9> MakeMasks(bool gather) {
   return masks;
 }
 
-constexpr std::array<ByteMask, 9> kGatherMasks = MakeMasks(true);
-constexpr std::array<ByteMask, 9> kScatterMasks = MakeMasks(false);
+// Gathering a pair of channels, B with G (kind 0) or R with G (kind 1), of
+// pixels 0..7 (half 0) or 8..15 (half 1) into one 16-bit lane per pixel,
+// out of the two parts that hold them: parts half and half + 1, in masks
+// (kind * 2 + half) * 2 + 0 and + 1.
+constexpr std::array<ByteMask, 8> MakePairMasks() {
+  std::array<ByteMask, 8> masks{};
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int half = 0; half < 2; ++half) {
+      for (int q = 0; q < 2; ++q) {
+        ByteMask& mask = masks[(kind * 2 + half) * 2 + q];
+        for (int i = 0; i < 16; ++i) {
+          const int pixel = 8 * half + i / 2;
+          const int channel = i % 2 == 1 ? 1 : kind == 0 ? 0 : 2;
+          const int k = 3 * pixel + channel;
+          const uint8_t value = k / 16 == half + q ? static_cast<uint8_t>(k % 16) : 0x80;
+          mask.bytes[i] = value;
+          mask.bytes[16 + i] = value;
+        }
+      }
+    }
+  }
+  return masks;
+}
+
+constexpr std::array<ByteMask, 9> kScatterMasks = MakeScatterMasks();
+constexpr std::array<ByteMask, 8> kPairMasks = MakePairMasks();
 
 // Scalar forms of the same arithmetic for the columns and rows that do not
 // fill a vector.
@@ -87,29 +104,31 @@ inline void PixelOf(int y, int u, int v, uint8_t* out) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
 }
 
-struct Channels {
-  __m256i b;
-  __m256i g;
-  __m256i r;
+// The pixel pairs of 32 packed pixels: pixels 0..7 | 16..23 (low) and
+// 8..15 | 24..31 (high), B with G and R with G.
+struct Pairs {
+  __m256i bgLow;
+  __m256i bgHigh;
+  __m256i rgLow;
+  __m256i rgHigh;
 };
 
-// 32 packed pixels into three vectors of bytes, pixels 0..15 in the low
-// lane and 16..31 in the high lane.
-[[gnu::target("avx2")]] inline Channels Deinterleave(const uint8_t* p) {
-  const __m256i part0 = LoadLanes(p, p + 48);
-  const __m256i part1 = LoadLanes(p + 16, p + 64);
-  const __m256i part2 = LoadLanes(p + 32, p + 80);
-  __m256i channel[3];
-  for (int c = 0; c < 3; ++c) {
-    channel[c] =
-        _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(part0, LoadMask(kGatherMasks[c * 3])),
-                                        _mm256_shuffle_epi8(part1, LoadMask(kGatherMasks[c * 3 + 1]))),
-                        _mm256_shuffle_epi8(part2, LoadMask(kGatherMasks[c * 3 + 2])));
+[[gnu::target("avx2")]] inline Pairs PairsOf(const uint8_t* p) {
+  const __m256i part[3] = {LoadLanes(p, p + 48), LoadLanes(p + 16, p + 64), LoadLanes(p + 32, p + 80)};
+  __m256i pairs[4];
+  for (int kind = 0; kind < 2; ++kind) {
+    for (int half = 0; half < 2; ++half) {
+      const int m = (kind * 2 + half) * 2;
+      pairs[kind * 2 + half] =
+          _mm256_or_si256(_mm256_shuffle_epi8(part[half], LoadMask(kPairMasks[m])),
+                          _mm256_shuffle_epi8(part[half + 1], LoadMask(kPairMasks[m + 1])));
+    }
   }
-  return Channels{channel[0], channel[1], channel[2]};
+  return Pairs{pairs[0], pairs[1], pairs[2], pairs[3]};
 }
 
-// The inverse of Deinterleave; b, g, r in the same lane order.
+// 32 pixels from three vectors of bytes, pixels 0..15 in the low lane
+// and 16..31 in the high lane.
 [[gnu::target("avx2")]] inline void Interleave(__m256i b, __m256i g, __m256i r, uint8_t* out) {
   const __m256i channel[3] = {b, g, r};
   __m256i part[3];
@@ -126,14 +145,21 @@ struct Channels {
   }
 }
 
-// (k_b * b + k_g * g + k_r * r + bias) >> 8 on unsigned 16-bit lanes.
-[[gnu::target("avx2")]] inline __m256i Weighted(__m256i b, __m256i g, __m256i r, int16_t kb, int16_t kg,
-                                                int16_t kr, uint16_t bias) {
-  __m256i sum = _mm256_set1_epi16(static_cast<int16_t>(bias));
-  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(b, _mm256_set1_epi16(kb)));
-  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
-  sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(r, _mm256_set1_epi16(kr)));
-  return _mm256_srli_epi16(sum, 8);
+// The signed factors of a pair, first channel's in the low byte.
+[[gnu::target("avx2")]] inline __m256i PairFactors(int8_t first, int8_t second) {
+  return _mm256_set1_epi16(
+      static_cast<int16_t>(static_cast<uint8_t>(first) | (static_cast<uint8_t>(second) << 8)));
+}
+
+// (k_b * b + k_g * g + k_r * r + bias) >> 8 on unsigned 16-bit lanes, with
+// k_g split between the two pairs. Every coefficient pair used keeps
+// pmaddubsw's sums inside int16 for any bytes; their wrap-around total is
+// exact because the true sum lies in 0..65535.
+[[gnu::target("avx2")]] inline __m256i Weighted(__m256i bg, __m256i rg, int8_t kb, int8_t kgWithB, int8_t kr,
+                                                int8_t kgWithR, uint16_t bias) {
+  const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(bg, PairFactors(kb, kgWithB)),
+                                       _mm256_maddubs_epi16(rg, PairFactors(kr, kgWithR)));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(static_cast<int16_t>(bias))), 8);
 }
 
 // Y, Cb and Cr of one row's 32 pixels; Y stored, Cb and Cr kept per pixel
@@ -146,16 +172,15 @@ struct RowChroma {
 };
 
 [[gnu::target("avx2")]] inline RowChroma LumaAndChroma(const uint8_t* bgr, uint8_t* y) {
-  const Channels c = Deinterleave(bgr);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i bl = _mm256_unpacklo_epi8(c.b, zero), bh = _mm256_unpackhi_epi8(c.b, zero);
-  const __m256i gl = _mm256_unpacklo_epi8(c.g, zero), gh = _mm256_unpackhi_epi8(c.g, zero);
-  const __m256i rl = _mm256_unpacklo_epi8(c.r, zero), rh = _mm256_unpackhi_epi8(c.r, zero);
-  const __m256i yl = Weighted(bl, gl, rl, 24, 128, 65, 4096);
-  const __m256i yh = Weighted(bh, gh, rh, 24, 128, 65, 4096);
+  const Pairs p = PairsOf(bgr);
+  // Green's 128 does not fit a signed byte: 80 of it goes with blue, 48 with red.
+  const __m256i yl = Weighted(p.bgLow, p.rgLow, 24, 80, 65, 48, 4096);
+  const __m256i yh = Weighted(p.bgHigh, p.rgHigh, 24, 80, 65, 48, 4096);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(y), _mm256_packus_epi16(yl, yh));
-  return RowChroma{Weighted(bl, gl, rl, 112, -74, -37, 32768), Weighted(bh, gh, rh, 112, -74, -37, 32768),
-                   Weighted(bl, gl, rl, -18, -93, 112, 32768), Weighted(bh, gh, rh, -18, -93, 112, 32768)};
+  return RowChroma{Weighted(p.bgLow, p.rgLow, 112, -74, -37, 0, 32768),
+                   Weighted(p.bgHigh, p.rgHigh, 112, -74, -37, 0, 32768),
+                   Weighted(p.bgLow, p.rgLow, -18, 0, 112, -93, 32768),
+                   Weighted(p.bgHigh, p.rgHigh, -18, 0, 112, -93, 32768)};
 }
 
 // Truncated average of each 2 x 2 block: 16 bytes for 32 columns.
