@@ -3,7 +3,8 @@
 // 4:2:0, code 21 to 12, and back) against libswscale's BGR24 <-> YUV420P,
 // with the table-driven path and a memcpy of the source bytes as the floor;
 // then the encoded preview's conversion of a large picture straight into a
-// small window, against libswscale's nearest-neighbour scaling conversion.
+// small window, from planes of their own and from the encoder's interleaved
+// chroma, against libswscale's nearest-neighbour scaling conversion.
 // Single-threaded; the figures are the best of several timed rounds.
 #include <chrono>
 #include <cstdio>
@@ -134,21 +135,28 @@ Row Measure(int width, int height, bool towardsYUV) {
 
 // Output megapixels per second for a width x height picture shown in a
 // 320 x 240 window.
-Row MeasureSampled(int width, int height) {
+Row MeasureSampled(int width, int height, bool interleaved) {
   constexpr int kOutWidth = 320;
   constexpr int kOutHeight = 240;
   std::vector<uint8_t> source = Picture(PlanarSize(width, height));
   std::vector<uint8_t> destination(static_cast<size_t>(kOutWidth) * kOutHeight * 3);
-  const PlanarView view = PlanarViewOf(source.data(), width, height);
+  // Interleaved: the encoder's own layout, the luma plane then Cb, Cr pairs.
+  const int chromaWidth = width / 2;
+  uint8_t* pairs = source.data() + static_cast<size_t>(width) * height;
+  const PlanarView view =
+      interleaved ? PlanarView{source.data(), width, pairs, pairs + 1, 2 * chromaWidth, 2, width, height}
+                  : PlanarViewOf(source.data(), width, height);
   auto ours = [&] { PlanarToBGR24Stretched(view, destination.data(), kOutWidth, kOutHeight); };
   auto table = [&] {
     UseVectorKernels(false);
     PlanarToBGR24Stretched(view, destination.data(), kOutWidth, kOutHeight);
     UseVectorKernels(true);
   };
-  SwsContext* context = sws_getContext(width, height, AV_PIX_FMT_YUV420P, kOutWidth, kOutHeight,
-                                       AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
-  Planes in = PlanarPlanes(source.data(), width, height);
+  SwsContext* context =
+      sws_getContext(width, height, interleaved ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P, kOutWidth, kOutHeight,
+                     AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+  Planes in = interleaved ? Planes{{source.data(), pairs, nullptr, nullptr}, {width, 2 * chromaWidth, 0, 0}}
+                          : PlanarPlanes(source.data(), width, height);
   Planes out = PackedPlanes(destination.data(), kOutWidth);
   auto swscale = [&] { sws_scale(context, in.data, in.stride, 0, height, out.data, out.stride); };
   const std::vector<double> figures = Throughputs(kOutWidth, kOutHeight, {ours, table, swscale});
@@ -176,12 +184,14 @@ int main() {
   }
   std::printf("\n%-12s %-10s %10s %10s %10s %8s\n", "into 320x240", "source", "ours", "tables", "swscale",
               "ours/sws");
-  for (const Size& s : kSizes) {
-    const Row row = MeasureSampled(s.width, s.height);
-    char size[16];
-    std::snprintf(size, sizeof size, "%dx%d", s.width, s.height);
-    std::printf("%-12s %-10s %10.0f %10.0f %10.0f %8.2f\n", "I420->BGR", size, row.ours, row.table,
-                row.swscale, row.ours / row.swscale);
+  for (const bool interleaved : {false, true}) {
+    for (const Size& s : kSizes) {
+      const Row row = MeasureSampled(s.width, s.height, interleaved);
+      char size[16];
+      std::snprintf(size, sizeof size, "%dx%d", s.width, s.height);
+      std::printf("%-12s %-10s %10.0f %10.0f %10.0f %8.2f\n", interleaved ? "NV12->BGR" : "I420->BGR", size,
+                  row.ours, row.table, row.swscale, row.ours / row.swscale);
+    }
   }
   return 0;
 }

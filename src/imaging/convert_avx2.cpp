@@ -326,6 +326,42 @@ struct BlockChroma {
 
 size_t At(int row, int width, int column) { return static_cast<size_t>(row) * width + column; }
 
+// 32 words, eight per vector, gathered from row[columns[0..31]].
+struct GatheredWords {
+  __m256i words[4];
+};
+
+[[gnu::target("avx2")]] inline GatheredWords GatherWords(const uint8_t* row, const int32_t* columns) {
+  GatheredWords gathered;
+  for (int k = 0; k < 4; ++k) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + 8 * k));
+    gathered.words[k] = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row), at, 1);
+  }
+  return gathered;
+}
+
+// Byte `shift / 8` of each of the 32 words, stored in order.
+[[gnu::target("avx2")]] inline void StoreWordBytes(const GatheredWords& gathered, int shift, uint8_t* out) {
+  const __m256i byteMask = _mm256_set1_epi32(0xFF);
+  __m256i bytes[4];
+  for (int k = 0; k < 4; ++k) {
+    bytes[k] = _mm256_and_si256(_mm256_srl_epi32(gathered.words[k], _mm_cvtsi32_si128(shift)), byteMask);
+  }
+  // The packs work per 128-bit lane: four bytes of each vector per lane.
+  const __m256i packed =
+      _mm256_packus_epi16(_mm256_packus_epi32(bytes[0], bytes[1]), _mm256_packus_epi32(bytes[2], bytes[3]));
+  const __m256i ordered = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), ordered);
+}
+
+// Asks for the cache lines holding row[first..last].
+void PrefetchColumns(const uint8_t* row, int first, int last) {
+  constexpr int kLine = 64;
+  for (int column = first; column < last + kLine; column += kLine) {
+    __builtin_prefetch(row + std::min(column, last));
+  }
+}
+
 }  // namespace
 
 bool Avx2Supported() {
@@ -421,32 +457,71 @@ bool Avx2Supported() {
     lumaColumn[x] = column;
     chromaColumn[x] = hasChroma ? std::min(column / 2, chromaWidth - 1) * picture.chromaStep : 0;
   }
+  // The leading columns whose four-byte reads (the gathers take 32-bit
+  // words) stay inside their row; the rest are read a byte at a time.
+  int gathered = 0;
+  while (gathered < outWidth && lumaColumn[gathered] + 3 < picture.width &&
+         (!hasChroma || chromaColumn[gathered] + 3 <= (chromaWidth - 1) * picture.chromaStep)) {
+    ++gathered;
+  }
+  gathered = gathered / kBlock * kBlock;
   // The samples of one output row side by side, so that the arithmetic
-  // runs 32 pixels at a time. One loop per plane: a loop gathering all
-  // three ran at two thirds of the speed.
+  // runs 32 pixels at a time.
   std::array<uint8_t, kMaxSampledWidth> ys;
   std::array<uint8_t, kMaxSampledWidth> us;
   std::array<uint8_t, kMaxSampledWidth> vs;
   us.fill(128);
   vs.fill(128);
   const int vectorColumns = outWidth / kBlock * kBlock;
-  for (int r = 0; r < outHeight; ++r) {
-    const auto row = static_cast<int>(int64_t{r} * picture.height / outHeight);
-    const uint8_t* yRow = picture.y + At(row, picture.yStride, 0);
-    for (int x = 0; x < outWidth; ++x) {
-      ys[x] = yRow[lumaColumn[x]];
+  const auto sourceRow = [&](int r) { return static_cast<int>(int64_t{r} * picture.height / outHeight); };
+  const auto chromaStart = [&](int row) {
+    return static_cast<size_t>(std::min(row / 2, chromaHeight - 1)) * picture.chromaStride;
+  };
+  const auto sample = [&](const uint8_t* row, const int32_t* columns, uint8_t* out) {
+    for (int x = 0; x < gathered; x += kBlock) {
+      StoreWordBytes(GatherWords(row, columns + x), 0, out + x);
     }
-    if (hasChroma) {
-      const size_t chromaStart =
-          static_cast<size_t>(std::min(row / 2, chromaHeight - 1)) * picture.chromaStride;
-      const uint8_t* cbRow = picture.cb + chromaStart;
-      const uint8_t* crRow = picture.cr + chromaStart;
-      for (int x = 0; x < outWidth; ++x) {
-        us[x] = cbRow[chromaColumn[x]];
+    for (int x = gathered; x < outWidth; ++x) {
+      out[x] = row[columns[x]];
+    }
+  };
+  // Interleaved chroma: one word holds a sample's Cb and Cr.
+  const bool pairs = hasChroma && picture.chromaStep == 2;
+  const bool cbFirst = picture.cr == picture.cb + 1;
+  const auto samplePairs = [&](const uint8_t* cbRow, const uint8_t* crRow) {
+    const uint8_t* first = cbFirst ? cbRow : crRow;
+    for (int x = 0; x < gathered; x += kBlock) {
+      const GatheredWords words = GatherWords(first, chromaColumn.data() + x);
+      StoreWordBytes(words, cbFirst ? 0 : 8, us.data() + x);
+      StoreWordBytes(words, cbFirst ? 8 : 0, vs.data() + x);
+    }
+    for (int x = gathered; x < outWidth; ++x) {
+      us[x] = cbRow[chromaColumn[x]];
+      vs[x] = crRow[chromaColumn[x]];
+    }
+  };
+  for (int r = 0; r < outHeight; ++r) {
+    const int row = sourceRow(r);
+    // The next row's samples are far apart in a large picture and the
+    // hardware prefetcher does not follow them: asking early hides the
+    // misses that otherwise take most of the time.
+    if (r + 1 < outHeight) {
+      const int next = sourceRow(r + 1);
+      PrefetchColumns(picture.y + At(next, picture.yStride, 0), lumaColumn[0], lumaColumn[outWidth - 1]);
+      if (hasChroma && chromaStart(next) != chromaStart(row)) {
+        const int last = chromaColumn[outWidth - 1];
+        PrefetchColumns(picture.cb + chromaStart(next), chromaColumn[0], last);
+        if (!pairs) {
+          PrefetchColumns(picture.cr + chromaStart(next), chromaColumn[0], last);
+        }
       }
-      for (int x = 0; x < outWidth; ++x) {
-        vs[x] = crRow[chromaColumn[x]];
-      }
+    }
+    sample(picture.y + At(row, picture.yStride, 0), lumaColumn.data(), ys.data());
+    if (pairs) {
+      samplePairs(picture.cb + chromaStart(row), picture.cr + chromaStart(row));
+    } else if (hasChroma) {
+      sample(picture.cb + chromaStart(row), chromaColumn.data(), us.data());
+      sample(picture.cr + chromaStart(row), chromaColumn.data(), vs.data());
     }
     uint8_t* out = bgr + static_cast<size_t>(r) * outWidth * 3;
     for (int x = 0; x < vectorColumns; x += kBlock) {

@@ -2,8 +2,11 @@
 // The vector kernels against the table-driven conversions: the same bytes
 // for every size, nothing written outside the pictures.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -40,6 +43,37 @@ class Guarded {
  private:
   std::vector<uint8_t> bytes_;
   size_t size_;
+};
+
+// A copy of some bytes that ends where an unreadable page begins: a read
+// past the end faults even where the address sanitizer does not look (the
+// vector gathers).
+class PageEnd {
+ public:
+  explicit PageEnd(const std::vector<uint8_t>& bytes) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    length_ = (bytes.size() + page - 1) / page * page + page;
+    void* base = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+      std::abort();
+    }
+    base_ = static_cast<uint8_t*>(base);
+    uint8_t* guard = base_ + length_ - page;
+    if (mprotect(guard, page, PROT_NONE) != 0) {
+      std::abort();
+    }
+    data_ = guard - bytes.size();
+    std::copy(bytes.begin(), bytes.end(), data_);
+  }
+  ~PageEnd() { munmap(base_, length_); }
+  PageEnd(const PageEnd&) = delete;
+  PageEnd& operator=(const PageEnd&) = delete;
+  const uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  size_t length_ = 0;
+  uint8_t* data_ = nullptr;
 };
 
 struct Size {
@@ -88,7 +122,8 @@ void CompareTowardsRGB(const PlanarView& picture) {
 }
 
 // The planes where an encoder keeps them: padded luma rows, then Cb and Cr
-// interleaved, the last pair at the very end of the buffer.
+// interleaved; the last row and the last pair at the very end of their
+// buffers.
 struct KeptPicture {
   std::vector<uint8_t> luma;
   std::vector<uint8_t> pairs;
@@ -100,7 +135,7 @@ KeptPicture KeptAsEncoderDoes(const std::vector<uint8_t>& planar, int width, int
   const int yStride = width + 7;
   const int chromaStride = 2 * layout.chromaWidth + 3;
   KeptPicture kept;
-  kept.luma.assign(static_cast<size_t>(yStride) * height, 0);
+  kept.luma.assign(static_cast<size_t>(yStride) * (height - 1) + width, 0);
   for (int row = 0; row < height; ++row) {
     std::copy_n(planar.begin() + static_cast<ptrdiff_t>(row) * width, width,
                 kept.luma.begin() + static_cast<ptrdiff_t>(row) * yStride);
@@ -143,17 +178,26 @@ TEST_F(ConvertKernelsTest, SampledPicturesMatchTheReference) {
     Size out;
   };
   // Whole and fractional steps both ways, outputs around the vector step,
-  // the widest output, and sources without chroma.
+  // the widest output, sources without chroma, and a last vector whose
+  // luma words fit in the source row while its chroma words would not.
   const Case cases[] = {{{1280, 720}, {320, 240}}, {{1920, 1080}, {320, 240}}, {{1366, 767}, {333, 121}},
                         {{320, 240}, {640, 480}},  {{33, 3}, {31, 2}},         {{1, 1}, {40, 3}},
-                        {{2048, 4}, {2048, 2}},    {{97, 11}, {65, 7}}};
+                        {{2048, 4}, {2048, 2}},    {{97, 11}, {65, 7}},        {{256, 2}, {64, 1}}};
   uint32_t seed = 7;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.source.width << "x" << c.source.height << " to " << c.out.width
                                     << "x" << c.out.height);
     const std::vector<uint8_t> planar = RandomBytes(PlanarSize(c.source.width, c.source.height), seed++);
     const KeptPicture kept = KeptAsEncoderDoes(planar, c.source.width, c.source.height);
-    for (const PlanarView& view : {PlanarViewOf(planar.data(), c.source.width, c.source.height), kept.view}) {
+    const PageEnd planarEnd(planar), lumaEnd(kept.luma), pairsEnd(kept.pairs);
+    PlanarView keptView = kept.view;
+    keptView.y = lumaEnd.data();
+    keptView.cb = pairsEnd.data();
+    keptView.cr = pairsEnd.data() + 1;
+    PlanarView crFirst = keptView;
+    std::swap(crFirst.cb, crFirst.cr);
+    for (const PlanarView& view :
+         {PlanarViewOf(planarEnd.data(), c.source.width, c.source.height), keptView, crFirst}) {
       const size_t size = static_cast<size_t>(c.out.width) * c.out.height * 3;
       Guarded reference(size), vector(size);
       PlanarToBGR24Sampled(view, reference.data(), c.out.width, c.out.height);
