@@ -3,13 +3,12 @@
 // each grabs the same screen of an Xvfb of the benchmark's own, encodes
 // with libx264 (same preset, tune, profile, bit rate, threads) and AAC at
 // the same rate, and publishes to the same nginx-rtmp, pinned to the same
-// two cores. Measured for each: CPU seconds per second of broadcast (from
-// /proc, between its fifth second and its last change of the square), the
-// CPU seconds and peak memory of the whole run (wait4), the frames per
-// second nginx recorded (ffprobe),
-// and the delay from a change on the screen (a square that turns white or
-// black) to the moment a player pulling from nginx with -fflags nobuffer
-// decodes it.
+// two cores. Measured for each: CPU seconds per second of broadcast (its
+// process clock, between its fifth second and its last change of the
+// square), the CPU seconds and peak memory of the whole run (wait4), the
+// frames per second nginx recorded (ffprobe), and the delay from a change
+// on the screen (a square that turns white or black) to the moment a player
+// pulling from nginx with -fflags nobuffer decodes it.
 //
 // Needs the test services' nginx (KAVO_RTMP_URL, KAVO_RTMP_RECORD_DIR):
 //   scripts/services start DIR; . DIR/env; build/bin/broadcast_bench [seconds] [cores] [rounds]

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A program run by a benchmark: its standard output read line by line, its
-// CPU time taken from wait4 when it ends. Also the CPU of a process that is
-// not our child (an X server), from /proc.
+// CPU time taken from wait4 when it ends. Also the CPU of any running
+// process (an X server, or a child while it runs), from its process clock.
 #pragma once
 
 #include <fcntl.h>
@@ -15,8 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -127,27 +126,15 @@ class ChildProcess {
   FILE* output_ = nullptr;
 };
 
-// User plus system seconds of any process, from /proc; 0 when unknown.
+// User plus system seconds of any running process; 0 when unknown.
 inline double ProcessCpuSeconds(pid_t pid) {
-  if (pid <= 0) {
+  // Its process clock counts nanoseconds. /proc's utime and stime count
+  // 10 ms ticks: 5 % of what the default stream spends in a benchmark's
+  // 14-second window.
+  clockid_t clock = 0;
+  timespec now{};
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &now) != 0) {
     return 0;
   }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The command may hold spaces: count fields from its closing parenthesis,
-  // which ends field 2; utime and stime are fields 14 and 15.
-  size_t at = text.rfind(')');
-  if (at == std::string::npos) {
-    return 0;
-  }
-  for (int field = 2; field < 14 && at != std::string::npos; ++field) {
-    at = text.find(' ', at + 1);
-  }
-  if (at == std::string::npos) {
-    return 0;
-  }
-  char* end = nullptr;
-  const unsigned long utime = std::strtoul(text.c_str() + at + 1, &end, 10);
-  const unsigned long stime = std::strtoul(end, nullptr, 10);
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
