@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/x11/x11_connection.h"
 
+#include <X11/Xlib-xcb.h>
+
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -86,6 +88,13 @@ void X11Connection::RefreshRootSize() {
     rootWidth_ = static_cast<int>(width);
     rootHeight_ = static_cast<int>(height);
   }
+}
+
+bool X11Connection::CheckXcb() {
+  if (display_ && !broken_ && xcb_connection_has_error(XGetXCBConnection(display_)) != 0) {
+    broken_ = true;
+  }
+  return display_ && !broken_;
 }
 
 void X11Connection::OnIoErrorExit(Display*, void* self) {

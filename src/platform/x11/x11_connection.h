@@ -24,6 +24,10 @@ class X11Connection {
 
   Display* display() const { return display_; }
   bool IsBroken() const { return broken_.load(); }
+  // After requests sent through the display's XCB connection, which Xlib
+  // does not watch: a connection that XCB found lost is marked broken here,
+  // since Xlib would crash taking it back. True while it is usable.
+  bool CheckXcb();
 
   // The root window's size. Xlib measures it once, when the connection
   // opens, though the screen can be resized since (RandR): a user that

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "platform/x11/x11_screen_grabber.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
@@ -145,6 +146,8 @@ bool X11ScreenGrabber::AttachSharedMemory(Display* display) {
 void X11ScreenGrabber::Release() {
   Display* display = connection_.display();
   const bool usable = display && display == preparedOn_ && !connection_.IsBroken();
+  DropAskedCursor(display);
+  cursorReply_.reset();
   if (attached_) {
     if (usable) {
       X11ErrorTrap trap(display);
@@ -190,6 +193,11 @@ bool X11ScreenGrabber::Grab(int32_t x, int32_t y, ScreenPixels* pixels) {
   Display* display = connection_.display();
   if (!image_ || display != preparedOn_ || connection_.IsBroken()) {
     *lastError_ = ENOTCONN;
+    return false;
+  }
+  AskCursorAhead(display);
+  if (!connection_.CheckXcb()) {
+    *lastError_ = EIO;
     return false;
   }
   // 64-bit sums: a region far off the screen must not overflow.
@@ -264,43 +272,66 @@ bool X11ScreenGrabber::GrabClipped(Display* display, int x, int y, int left, int
   return true;
 }
 
+bool X11ScreenGrabber::HasCursorExtension(Display* display) {
+  // Asks the server once per connection (libXfixes keeps the answer), which
+  // also tells it the version that the requests below speak.
+  int eventBase = 0;
+  int errorBase = 0;
+  return XFixesQueryExtension(display, &eventBase, &errorBase);
+}
+
+void X11ScreenGrabber::AskCursorAhead(Display* display) {
+  if (cursorAskedOn_ != nullptr) {
+    // The last grab's cursor went unread: the caller draws none.
+    DropAskedCursor(display);
+    cursorWanted_ = false;
+  }
+  if (cursorWanted_ && HasCursorExtension(display)) {
+    xcb_connection_t* xcb = XGetXCBConnection(display);
+    cursorCookie_ = xcb_xfixes_get_cursor_image(xcb);
+    cursorAskedOn_ = display;
+    // Sent now, so that Xlib finds nothing of ours left to send.
+    xcb_flush(xcb);
+  }
+}
+
+void X11ScreenGrabber::DropAskedCursor(Display* display) {
+  // A reply asked for on a connection since closed went with it.
+  if (cursorAskedOn_ != nullptr && cursorAskedOn_ == display && !connection_.IsBroken()) {
+    xcb_discard_reply(XGetXCBConnection(display), cursorCookie_.sequence);
+  }
+  cursorAskedOn_ = nullptr;
+}
+
 bool X11ScreenGrabber::ReadCursor(CursorImage* cursor) {
   Display* display = connection_.display();
   if (!display || connection_.IsBroken()) {
     return false;
   }
-  if (cursorCheckedOn_ != display) {
-    int eventBase = 0;
-    int errorBase = 0;
-    hasCursorExtension_ = XFixesQueryExtension(display, &eventBase, &errorBase);
-    cursorCheckedOn_ = display;
-  }
-  if (!hasCursorExtension_) {
-    return false;
-  }
-  X11ErrorTrap trap(display);
-  XFixesCursorImage* image = XFixesGetCursorImage(display);
-  if (!image || trap.ErrorCode() != 0) {
-    if (image) {
-      XFree(image);
+  cursorWanted_ = true;
+  if (cursorAskedOn_ != display) {
+    DropAskedCursor(display);
+    if (!HasCursorExtension(display)) {
+      return false;
     }
+    cursorCookie_ = xcb_xfixes_get_cursor_image(XGetXCBConnection(display));
+  }
+  cursorAskedOn_ = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  cursorReply_.reset(xcb_xfixes_get_cursor_image_reply(XGetXCBConnection(display), cursorCookie_, &error));
+  free(error);
+  if (!connection_.CheckXcb() || !cursorReply_ ||
+      xcb_xfixes_get_cursor_image_cursor_image_length(cursorReply_.get()) !=
+          int64_t{cursorReply_->width} * cursorReply_->height) {
+    cursorReply_.reset();
     return false;
   }
-  const size_t count = size_t(image->width) * image->height;
-  if (cursorPixels_.size() < count) {
-    cursorPixels_.resize(count);
-  }
-  // The values come as unsigned long; libX11 sign-extends them.
-  for (size_t i = 0; i < count; ++i) {
-    cursorPixels_[i] = static_cast<uint32_t>(image->pixels[i] & 0xffffffff);
-  }
-  cursor->x = image->x;
-  cursor->y = image->y;
-  cursor->xhot = image->xhot;
-  cursor->yhot = image->yhot;
-  cursor->width = image->width;
-  cursor->height = image->height;
-  cursor->argb = cursorPixels_.data();
-  XFree(image);
+  cursor->x = cursorReply_->x;
+  cursor->y = cursorReply_->y;
+  cursor->xhot = cursorReply_->xhot;
+  cursor->yhot = cursorReply_->yhot;
+  cursor->width = cursorReply_->width;
+  cursor->height = cursorReply_->height;
+  cursor->argb = xcb_xfixes_get_cursor_image_cursor_image(cursorReply_.get());
   return true;
 }

@@ -5,8 +5,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/screen_grabber.h"
@@ -33,6 +36,9 @@ class X11ScreenGrabber : public IScreenGrabber {
   bool GrabInto(Display* display, XImage* image, int x, int y);
   bool GrabClipped(Display* display, int x, int y, int left, int top, int right, int bottom);
   void Describe(XImage* image, ScreenPixels* pixels);
+  static bool HasCursorExtension(Display* display);
+  void AskCursorAhead(Display* display);
+  void DropAskedCursor(Display* display);
 
   X11Connection& connection_;
   int32_t* lastError_;
@@ -49,7 +55,15 @@ class X11ScreenGrabber : public IScreenGrabber {
   XImage* clippedImage_ = nullptr;
   std::vector<uint8_t> composed_;
 
-  std::vector<uint32_t> cursorPixels_;
-  Display* cursorCheckedOn_ = nullptr;  // the connection the extension was asked on
-  bool hasCursorExtension_ = false;
+  struct FreeReply {
+    void operator()(xcb_xfixes_get_cursor_image_reply_t* reply) const { free(reply); }
+  };
+  // The cursor image handed out last; its pixels are the reply's.
+  std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, FreeReply> cursorReply_;
+  // Once a grab's cursor has been read, every grab asks for the cursor
+  // ahead of the picture, so that both replies come in one round trip (a
+  // round trip costs this process about as much as the picture's packing).
+  bool cursorWanted_ = false;
+  Display* cursorAskedOn_ = nullptr;  // a request ahead whose reply is unread
+  xcb_xfixes_get_cursor_image_cookie_t cursorCookie_{};
 };

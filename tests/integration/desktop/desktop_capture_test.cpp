@@ -203,6 +203,12 @@ TEST_P(DesktopCapture, CursorAndHighlightDiscsAppearAtThePointer) {
       EXPECT_TRUE(middle.r >= 248 && middle.g == 0 && middle.b == 0);
     }
   }
+  // The cursor of each frame is where the pointer was at that frame's grab.
+  driver_->SetCursorBrightness(-1);
+  screen_.MovePointer(kLeft + 40, kTop + 30);
+  const Rect moved = changed(Capture({0, 0, 300, 200}, 300, 200));
+  EXPECT_EQ(moved.left, 38);
+  EXPECT_EQ(moved.top, 27);
   driver_->EnableCaptureCursor(0);
   const CopiedFrame frame = Capture({0, 0, 300, 200}, 300, 200);
   EXPECT_EQ(changed(frame).right, -1) << "neither cursor nor disc";
