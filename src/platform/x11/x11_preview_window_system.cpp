@@ -72,6 +72,12 @@ void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width, uint8_t fourth
   }
 }
 
+Bool IsCompletionOfSegment(Display* display, XEvent* event, XPointer segment) {
+  return event->type == XShmGetEventBase(display) + ShmCompletion &&
+         reinterpret_cast<const XShmCompletionEvent*>(event)->shmseg ==
+             reinterpret_cast<const XShmSegmentInfo*>(segment)->shmseg;
+}
+
 }  // namespace
 
 std::unique_ptr<PreviewWindowSystem> CreatePreviewWindowSystem() {
@@ -101,6 +107,7 @@ bool X11PreviewWindowSystem::IsWindow(WindowHandle window) {
   if (window == 0 || !EnsureDrawing()) {
     return false;
   }
+  SettleLastPut(drawing_.display());
   X11ErrorTrap trap(drawing_.display());
   XWindowAttributes attributes;
   return XGetWindowAttributes(drawing_.display(), window, &attributes) != 0 && trap.ErrorCode() == 0;
@@ -111,6 +118,7 @@ bool X11PreviewWindowSystem::QueryPointer(WindowHandle window, int32_t* x, int32
   if (window == 0 || !EnsureDrawing()) {
     return false;
   }
+  SettleLastPut(drawing_.display());
   X11ErrorTrap trap(drawing_.display());
   Window root = 0;
   Window child = 0;
@@ -135,6 +143,7 @@ void X11PreviewWindowSystem::FreeImage() {
   }
   Display* display = drawing_.display();
   if (shmAttached_) {
+    SettleLastPut(display);
     X11ErrorTrap trap(display);
     XShmDetach(display, &shm_);
     XSync(display, False);
@@ -247,6 +256,34 @@ void X11PreviewWindowSystem::FillImage(const uint8_t* bgr, int32_t width, int32_
   }
 }
 
+bool X11PreviewWindowSystem::SettleLastPut(Display* display) {
+  if (!putInFlight_) {
+    return true;
+  }
+  putInFlight_ = false;
+  X11ErrorTrap trap(display);
+  XEvent event;
+  // A frame later the server is long done: the event is already here, and
+  // taking it costs no round trip. A put that failed sends an error
+  // instead, which the sync collects.
+  const XPointer segment = reinterpret_cast<XPointer>(&shm_);
+  bool completed = XCheckIfEvent(display, &event, &IsCompletionOfSegment, segment) != 0;
+  if (!completed) {
+    XSync(display, False);
+    completed = XCheckIfEvent(display, &event, &IsCompletionOfSegment, segment) != 0;
+  }
+  return completed && trap.ErrorCode() == 0;
+}
+
+void X11PreviewWindowSystem::ForgetGc(Display* display) {
+  if (gc_ != nullptr) {
+    XFreeGC(display, gc_);
+  }
+  gc_ = nullptr;
+  gcWindow_ = 0;
+  imageWindow_ = 0;
+}
+
 bool X11PreviewWindowSystem::PutImage(WindowHandle window, int32_t x, int32_t y, const uint8_t* bgr,
                                       int32_t width, int32_t height) {
   std::lock_guard<std::mutex> guard(drawMutex_);
@@ -254,6 +291,11 @@ bool X11PreviewWindowSystem::PutImage(WindowHandle window, int32_t x, int32_t y,
     return false;
   }
   Display* display = drawing_.display();
+  // The last frame's errors, if any, come back now: the window may be gone.
+  if (!SettleLastPut(display)) {
+    ForgetGc(display);
+    return false;
+  }
   if (!EnsureImage(window, width, height)) {
     return false;
   }
@@ -267,19 +309,18 @@ bool X11PreviewWindowSystem::PutImage(WindowHandle window, int32_t x, int32_t y,
     gcWindow_ = window;
   }
   if (shmAttached_) {
+    // Asks for a completion event rather than waiting for the server: the
+    // next frame finds it and writes the segment only then.
     XShmPutImage(display, window, gc_, image_, 0, 0, x, y, static_cast<unsigned>(width),
-                 static_cast<unsigned>(height), False);
-  } else {
-    XPutImage(display, window, gc_, image_, 0, 0, x, y, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+                 static_cast<unsigned>(height), True);
+    putInFlight_ = true;
+    XFlush(display);
+    return true;
   }
-  // The shared segment is reused by the next frame: wait until the server
-  // has read it. This also collects any error of the calls above.
+  XPutImage(display, window, gc_, image_, 0, 0, x, y, static_cast<unsigned>(width),
+            static_cast<unsigned>(height));
   if (trap.SyncErrorCode() != 0) {
-    XFreeGC(display, gc_);
-    gc_ = nullptr;
-    gcWindow_ = 0;
-    imageWindow_ = 0;
+    ForgetGc(display);
     return false;
   }
   return true;

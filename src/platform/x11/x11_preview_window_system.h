@@ -34,6 +34,8 @@ class X11PreviewWindowSystem : public PreviewWindowSystem {
   bool EnsureDrawing();
   bool EnsureImage(WindowHandle window, int32_t width, int32_t height);
   void FreeImage();
+  bool SettleLastPut(Display* display);
+  void ForgetGc(Display* display);
   void FillImage(const uint8_t* bgr, int32_t width, int32_t height);
   // What the listener hears, taken from the X events under the watch lock
   // and told to the listener without it.
@@ -56,6 +58,9 @@ class X11PreviewWindowSystem : public PreviewWindowSystem {
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_ = {};
   bool shmAttached_ = false;
+  // A shared-memory put whose completion the server has not been seen to
+  // send: the segment is not written again before it is.
+  bool putInFlight_ = false;
   GC gc_ = nullptr;
   WindowHandle gcWindow_ = 0;
   int depth_ = 0;

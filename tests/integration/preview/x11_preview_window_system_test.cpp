@@ -6,13 +6,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/preview_window.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Several steps of four pixels and a rest of five.
 constexpr int kWidth = 21;
@@ -63,18 +67,24 @@ TEST(X11PreviewWindowSystemTest, PicturesAreOpaqueInTheColoursGiven) {
     ASSERT_NE(window, 0u) << "no TrueColor visual of depth " << c.depth;
     const std::unique_ptr<PreviewWindowSystem> windows = CreatePreviewWindowSystem();
     ASSERT_TRUE(windows->PutImage(window, 0, 0, bgr.data(), kWidth, kHeight));
-    XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
-    std::vector<unsigned long> shown;
-    for (int y = 0; y < kHeight; ++y) {
-      for (int x = 0; x < kWidth; ++x) {
-        shown.push_back(XGetPixel(image, x, y));
-      }
-    }
-    XDestroyImage(image);
     std::vector<unsigned long> expected;
     for (unsigned long pixel : given) {
       expected.push_back(c.alpha | pixel);
+    }
+    // The put returns once sent; the server draws it a moment later.
+    std::vector<unsigned long> shown;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (shown != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      XImage* image = XGetImage(display, window, 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+      ASSERT_NE(image, nullptr);
+      shown.clear();
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          shown.push_back(XGetPixel(image, x, y));
+        }
+      }
+      XDestroyImage(image);
     }
     EXPECT_EQ(shown, expected) << "depth " << c.depth;
     XDestroyWindow(display, window);
