@@ -72,10 +72,17 @@ void UnpackBgrRow(const uint8_t* in, uint8_t* out, int32_t width, uint8_t fourth
   }
 }
 
-Bool IsCompletionOfSegment(Display* display, XEvent* event, XPointer segment) {
-  return event->type == XShmGetEventBase(display) + ShmCompletion &&
-         reinterpret_cast<const XShmCompletionEvent*>(event)->shmseg ==
-             reinterpret_cast<const XShmSegmentInfo*>(segment)->shmseg;
+// What the completion of a put into one segment looks like; worked out
+// before the event search, whose predicate must not call Xlib.
+struct PutCompletion {
+  int type;
+  ShmSeg segment;
+};
+
+Bool IsPutCompletion(Display*, XEvent* event, XPointer wanted) {
+  const auto* put = reinterpret_cast<const PutCompletion*>(wanted);
+  return event->type == put->type &&
+         reinterpret_cast<const XShmCompletionEvent*>(event)->shmseg == put->segment;
 }
 
 }  // namespace
@@ -266,11 +273,12 @@ bool X11PreviewWindowSystem::SettleLastPut(Display* display) {
   // A frame later the server is long done: the event is already here, and
   // taking it costs no round trip. A put that failed sends an error
   // instead, which the sync collects.
-  const XPointer segment = reinterpret_cast<XPointer>(&shm_);
-  bool completed = XCheckIfEvent(display, &event, &IsCompletionOfSegment, segment) != 0;
+  PutCompletion wanted{XShmGetEventBase(display) + ShmCompletion, shm_.shmseg};
+  const XPointer predicateArgument = reinterpret_cast<XPointer>(&wanted);
+  bool completed = XCheckIfEvent(display, &event, &IsPutCompletion, predicateArgument) != 0;
   if (!completed) {
     XSync(display, False);
-    completed = XCheckIfEvent(display, &event, &IsCompletionOfSegment, segment) != 0;
+    completed = XCheckIfEvent(display, &event, &IsPutCompletion, predicateArgument) != 0;
   }
   return completed && trap.ErrorCode() == 0;
 }
