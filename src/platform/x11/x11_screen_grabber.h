@@ -61,8 +61,8 @@ class X11ScreenGrabber : public IScreenGrabber {
   // The cursor image handed out last; its pixels are the reply's.
   std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, FreeReply> cursorReply_;
   // Once a grab's cursor has been read, every grab asks for the cursor
-  // ahead of the picture, so that both replies come in one round trip (a
-  // round trip costs this process about as much as the picture's packing).
+  // ahead of the picture, so that both replies come in one round trip (each
+  // wait for the server costs this process tens of microseconds).
   bool cursorWanted_ = false;
   Display* cursorAskedOn_ = nullptr;  // a request ahead whose reply is unread
   xcb_xfixes_get_cursor_image_cookie_t cursorCookie_{};
